@@ -1,0 +1,484 @@
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "lib/js.h"
+#include "lib/roundtrip.h"
+
+namespace vk::js {
+
+namespace {
+
+std::string with_name(const char* prefix, std::string_view name, const char* suffix) {
+  std::string s(prefix);
+  s += name;
+  s += suffix;
+  return s;
+}
+
+const char* type_name(napi_valuetype t) {
+  switch (t) {
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    case napi_bigint: return "BigInt";
+  }
+  return "Unknown";
+}
+
+// The failure of a typed read: the status of the failing call and a message
+// naming the JavaScript type of the value (or an empty message when even the
+// type cannot be told).
+Error typed_read_failure(napi_env env, napi_value v, napi_status st, const char* expected) {
+  napi_valuetype t;
+  napi_status ts = napi_typeof(env, v, &t);
+  if (ts != napi_ok) return napi_failure(ts, "");
+  return napi_failure(st, std::string("Failed to convert a JavaScript ") + type_name(t) + " into " + expected);
+}
+
+// Text of a JavaScript value for a message, never running into an
+// exception of its own: a value whose text cannot be had is named by type.
+std::string describe_value(napi_env env, napi_value v) {
+  napi_valuetype t;
+  if (napi_typeof(env, v, &t) != napi_ok) return "Unknown";
+  auto to_text = [&](napi_value s) -> std::string {
+    size_t len = 0;
+    if (napi_get_value_string_utf8(env, s, nullptr, 0, &len) != napi_ok) return type_name(t);
+    std::string out(len, '\0');
+    if (napi_get_value_string_utf8(env, s, out.data(), len + 1, &len) != napi_ok) return type_name(t);
+    out.resize(len);
+    return out;
+  };
+  auto clear_pending = [&] {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+  };
+  switch (t) {
+    case napi_number:
+    case napi_boolean:
+    case napi_bigint: {
+      napi_value s;
+      if (napi_coerce_to_string(env, v, &s) != napi_ok) {
+        clear_pending();
+        return type_name(t);
+      }
+      return to_text(s);
+    }
+    case napi_object: {
+      napi_value global, json, stringify, s;
+      napi_valuetype st;
+      if (napi_get_global(env, &global) != napi_ok ||
+          napi_get_named_property(env, global, "JSON", &json) != napi_ok ||
+          napi_get_named_property(env, json, "stringify", &stringify) != napi_ok ||
+          napi_call_function(env, json, stringify, 1, &v, &s) != napi_ok ||
+          napi_typeof(env, s, &st) != napi_ok || st != napi_string) {
+        // A cyclic object or a throwing toJSON must not turn into the error
+        // the caller sees.
+        clear_pending();
+        return type_name(t);
+      }
+      return to_text(s);
+    }
+    case napi_function: {
+      napi_value name;
+      napi_valuetype nt;
+      if (napi_get_named_property(env, v, "name", &name) != napi_ok ||
+          napi_typeof(env, name, &nt) != napi_ok || nt != napi_string) {
+        clear_pending();
+        return type_name(t);
+      }
+      return to_text(name);
+    }
+    default:
+      return type_name(t);
+  }
+}
+
+}  // namespace
+
+Error napi_failure(napi_status status, std::string_view text) {
+  return new_error(status_from_raw(static_cast<int>(status)), text);
+}
+
+napi_value error_to_js(napi_env env, const Error& err) {
+  std::string_view code = status_name(err.status);
+  napi_value code_v, msg_v, result;
+  if (napi_create_string_utf8(env, code.data(), code.size(), &code_v) != napi_ok) return nullptr;
+  if (napi_create_string_utf8(env, err.reason.data(), err.reason.size(), &msg_v) != napi_ok) return nullptr;
+  if (napi_create_error(env, code_v, msg_v, &result) != napi_ok) return nullptr;
+  return result;
+}
+
+void throw_error(napi_env env, const Error& err) {
+  if (err.status == Status::PendingException) return;
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value earlier;
+    if (napi_get_and_clear_last_exception(env, &earlier) == napi_ok) napi_throw(env, earlier);
+    return;
+  }
+  napi_value value = error_to_js(env, err);
+  if (value) napi_throw(env, value);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+BufferView& BufferView::operator=(BufferView&& o) noexcept {
+  if (this != &o) {
+    release();
+    env_ = std::exchange(o.env_, nullptr);
+    ref_ = std::exchange(o.ref_, nullptr);
+    data_ = std::exchange(o.data_, nullptr);
+    len_ = std::exchange(o.len_, 0);
+  }
+  return *this;
+}
+
+void BufferView::release() {
+  if (!ref_) return;
+  napi_ref ref = std::exchange(ref_, nullptr);
+  uint32_t count = 0;
+  napi_status st = napi_reference_unref(env_, ref, &count);
+  if (st != napi_ok) throw_error(env_, napi_failure(st, "Failed to unref Buffer reference in drop"));
+  st = napi_delete_reference(env_, ref);
+  if (st != napi_ok) throw_error(env_, napi_failure(st, "Failed to delete Buffer reference in drop"));
+  data_ = nullptr;
+  len_ = 0;
+}
+
+std::expected<BufferView, Error> buffer_from_js(napi_env env, napi_value v) {
+  napi_ref ref = nullptr;
+  napi_status st = napi_create_reference(env, v, 1, &ref);
+  if (st != napi_ok) return std::unexpected(napi_failure(st, "Failed to create reference from Buffer"));
+  void* data = nullptr;
+  size_t len = 0;
+  st = napi_get_buffer_info(env, v, &data, &len);
+  if (st != napi_ok) {
+    napi_delete_reference(env, ref);
+    return std::unexpected(napi_failure(st, "Failed to get Buffer pointer and length"));
+  }
+  return BufferView(env, ref, static_cast<const uint8_t*>(data), len);
+}
+
+std::expected<std::string, Error> string_from_js(napi_env env, napi_value v) {
+  size_t len = 0;
+  napi_status st = napi_get_value_string_utf8(env, v, nullptr, 0, &len);
+  if (st == napi_ok) {
+    std::string out(len, '\0');
+    st = napi_get_value_string_utf8(env, v, out.data(), len + 1, &len);
+    if (st == napi_ok) {
+      out.resize(len);
+      return out;
+    }
+  }
+  return std::unexpected(
+      napi_failure(st, "Failed to convert JavaScript value `" + describe_value(env, v) + "` into a string"));
+}
+
+std::expected<uint32_t, Error> u32_from_js(napi_env env, napi_value v) {
+  uint32_t out = 0;
+  napi_status st = napi_get_value_uint32(env, v, &out);
+  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, "an unsigned 32-bit integer"));
+  return out;
+}
+
+std::expected<int32_t, Error> i32_from_js(napi_env env, napi_value v) {
+  int32_t out = 0;
+  napi_status st = napi_get_value_int32(env, v, &out);
+  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, "a signed 32-bit integer"));
+  return out;
+}
+
+std::expected<double, Error> f64_from_js(napi_env env, napi_value v) {
+  double out = 0;
+  napi_status st = napi_get_value_double(env, v, &out);
+  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, "a 64-bit float"));
+  return out;
+}
+
+std::expected<bool, Error> bool_from_js(napi_env env, napi_value v) {
+  bool out = false;
+  napi_status st = napi_get_value_bool(env, v, &out);
+  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, "a boolean"));
+  return out;
+}
+
+std::expected<std::optional<bool>, Error> optional_bool_from_js(napi_env env, napi_value v) {
+  napi_valuetype t;
+  napi_status st = napi_typeof(env, v, &t);
+  if (st != napi_ok) {
+    return std::unexpected(napi_failure(st, "Failed to convert a JavaScript value into an optional value"));
+  }
+  if (t == napi_undefined || t == napi_null) return std::optional<bool>{};
+  VK_TRY(bool b, bool_from_js(env, v));
+  return std::optional<bool>(b);
+}
+
+std::expected<JsArray, Error> array_from_js(napi_env env, napi_value v) {
+  bool is_array = false;
+  napi_status st = napi_is_array(env, v, &is_array);
+  if (st != napi_ok) return std::unexpected(napi_failure(st, "Failed to check given napi value is array"));
+  if (!is_array) return std::unexpected(new_error(Status::InvalidArg, "Given napi value is not an array"));
+  JsArray arr{v, 0};
+  st = napi_get_array_length(env, v, &arr.length);
+  if (st != napi_ok) return std::unexpected(napi_failure(st, "Failed to get Array length"));
+  return arr;
+}
+
+std::expected<napi_value, Error> get_element(napi_env env, napi_value array, uint32_t index) {
+  napi_value out;
+  napi_status st = napi_get_element(env, array, index, &out);
+  if (st != napi_ok) {
+    return std::unexpected(napi_failure(st, "Failed to get element with index `" + std::to_string(index) + "`"));
+  }
+  return out;
+}
+
+std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj, const char* name) {
+  napi_value key, value;
+  napi_status st = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &key);
+  if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to create property key with `", name, "`")));
+  st = napi_get_property(env, obj, key, &value);
+  if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to get property with field `", name, "`")));
+  napi_valuetype t;
+  st = napi_typeof(env, value, &t);
+  if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to get property with field `", name, "`")));
+  if (t == napi_undefined) return std::optional<napi_value>{};
+  return std::optional<napi_value>(value);
+}
+
+Error with_field_context(Error err, std::string_view type, std::string_view field) {
+  err.reason += " on ";
+  err.reason += type;
+  err.reason += '.';
+  err.reason += field;
+  return err;
+}
+
+// ---------------------------------------------------------------------------
+// Making
+
+void Conv::fail(Error err) {
+  if (failed_) return;
+  failed_ = true;
+  error_ = std::move(err);
+}
+
+JsResult Conv::finish(napi_value v) {
+  if (failed_) return std::unexpected(error_);
+  if (!v) return std::unexpected(generic_failure("conversion produced no value"));
+  return v;
+}
+
+napi_value Conv::u32(uint32_t v) {
+  if (failed_) return nullptr;
+  napi_value out;
+  napi_status st = napi_create_uint32(env_, v, &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to convert a native u32 into a JavaScript number"));
+  return failed_ ? nullptr : out;
+}
+
+napi_value Conv::i32(int32_t v) {
+  if (failed_) return nullptr;
+  napi_value out;
+  napi_status st = napi_create_int32(env_, v, &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to convert a native i32 into a JavaScript number"));
+  return failed_ ? nullptr : out;
+}
+
+napi_value Conv::f64(double v) {
+  if (failed_) return nullptr;
+  napi_value out;
+  napi_status st = napi_create_double(env_, v, &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to convert a native f64 into a JavaScript number"));
+  return failed_ ? nullptr : out;
+}
+
+napi_value Conv::boolean(bool v) {
+  if (failed_) return nullptr;
+  napi_value out;
+  napi_status st = napi_get_boolean(env_, v, &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to convert a native bool into a JavaScript boolean"));
+  return failed_ ? nullptr : out;
+}
+
+napi_value Conv::string(std::string_view utf8) {
+  if (failed_) return nullptr;
+  napi_value out;
+  napi_status st = napi_create_string_utf8(env_, utf8.data(), utf8.size(), &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to convert a native string into a JavaScript string"));
+  return failed_ ? nullptr : out;
+}
+
+napi_value Conv::undefined() {
+  if (failed_) return nullptr;
+  napi_value out;
+  napi_status st = napi_get_undefined(env_, &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to create napi undefined value"));
+  return failed_ ? nullptr : out;
+}
+
+napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
+  if (failed_) return nullptr;
+  napi_value out;
+  if (bytes.empty()) {
+    void* data;
+    napi_status st = napi_create_buffer(env_, 0, &data, &out);
+    bytes = {};
+    if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
+    return failed_ ? nullptr : out;
+  }
+  auto* owned = new std::vector<uint8_t>(std::move(bytes));
+  napi_status st = napi_create_external_buffer(
+      env_, owned->size(), owned->data(),
+      [](napi_env, void*, void* hint) { delete static_cast<std::vector<uint8_t>*>(hint); }, owned, &out);
+  if (st == napi_ok) return out;
+  if (st == napi_no_external_buffers_allowed) {
+    void* copy;
+    st = napi_create_buffer_copy(env_, owned->size(), owned->data(), &copy, &out);
+    delete owned;
+    if (st == napi_ok) return out;
+  }
+  // Any other failure may already have handed the bytes to a finalizer, so
+  // they are not freed here: a leak on a path that does not happen in
+  // practice beats a double free.
+  fail(napi_failure(st, "Failed to create napi buffer"));
+  return nullptr;
+}
+
+napi_value Conv::buffer_copy(std::span<const uint8_t> bytes) {
+  if (failed_) return nullptr;
+  napi_value out;
+  void* data;
+  napi_status st = bytes.empty() ? napi_create_buffer(env_, 0, &data, &out)
+                                 : napi_create_buffer_copy(env_, bytes.size(), bytes.data(), &data, &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
+  return failed_ ? nullptr : out;
+}
+
+template <class T, class F>
+napi_value Conv::number_list(std::span<const T> items, F&& make_one) {
+  return list(items, [&](Conv& c, const T& v) { return (c.*make_one)(v); });
+}
+
+napi_value Conv::u32_list(std::span<const uint32_t> items) { return number_list(items, &Conv::u32); }
+napi_value Conv::i32_list(std::span<const int32_t> items) { return number_list(items, &Conv::i32); }
+napi_value Conv::f64_list(std::span<const double> items) { return number_list(items, &Conv::f64); }
+napi_value Conv::f32_list(std::span<const float> items) {
+  return list(items, [](Conv& c, float v) { return c.f64(static_cast<double>(v)); });
+}
+napi_value Conv::string_list(std::span<const std::string> items) {
+  return list(items, [](Conv& c, const std::string& s) { return c.string(s); });
+}
+
+napi_value Conv::key(const char* name) {
+  if (failed_) return nullptr;
+  for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+    if (it->name == name) return it->value;
+  }
+  napi_value v;
+  napi_status st = napi_create_string_utf8(env_, name, NAPI_AUTO_LENGTH, &v);
+  if (st != napi_ok) {
+    fail(napi_failure(st, with_name("Failed to create property key with `", name, "`")));
+    return nullptr;
+  }
+  keys_.push_back(Key{name, v, static_cast<int>(scopes_.size())});
+  return v;
+}
+
+bool Conv::open_scope() {
+  if (failed_) return false;
+  napi_handle_scope scope;
+  napi_status st = napi_open_handle_scope(env_, &scope);
+  if (st != napi_ok) {
+    fail(napi_failure(st, "Failed to open handle scope"));
+    return false;
+  }
+  scopes_.push_back(scope);
+  return true;
+}
+
+void Conv::close_scope() {
+  napi_handle_scope scope = scopes_.back();
+  scopes_.pop_back();
+  // Keys made inside the scope die with it.
+  int depth = static_cast<int>(scopes_.size());
+  std::erase_if(keys_, [depth](const Key& k) { return k.depth > depth; });
+  napi_status st = napi_close_handle_scope(env_, scope);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to close handle scope"));
+}
+
+napi_value Conv::new_array(size_t length) {
+  if (failed_) return nullptr;
+  napi_value out;
+  napi_status st = napi_create_array_with_length(env_, length, &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to create napi Array"));
+  return failed_ ? nullptr : out;
+}
+
+void Conv::set_element(napi_value arr, uint32_t index, napi_value value) {
+  if (failed_ || !value) return;
+  napi_status st = napi_set_element(env_, arr, index, value);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to set element with index `" + std::to_string(index) + "`"));
+}
+
+napi_value Conv::object(std::span<const Prop> props) {
+  if (failed_) return nullptr;
+  constexpr size_t kInline = 24;
+  std::array<napi_property_descriptor, kInline> inline_descs;
+  std::vector<napi_property_descriptor> heap_descs;
+  napi_property_descriptor* descs = inline_descs.data();
+  if (props.size() > kInline) {
+    heap_descs.resize(props.size());
+    descs = heap_descs.data();
+  }
+  for (size_t i = 0; i < props.size(); ++i) {
+    napi_value name = key(props[i].name);
+    if (!name || !props[i].value) {
+      if (!failed_) fail(generic_failure(with_name("Failed to make property `", props[i].name, "`")));
+      return nullptr;
+    }
+    descs[i] = napi_property_descriptor{nullptr, name, nullptr, nullptr, nullptr, props[i].value,
+                                        static_cast<napi_property_attributes>(napi_writable | napi_enumerable |
+                                                                              napi_configurable),
+                                        nullptr};
+  }
+  napi_value out;
+  napi_status st = napi_create_object(env_, &out);
+  if (st != napi_ok) {
+    fail(napi_failure(st, "Failed to create object"));
+    return nullptr;
+  }
+  st = napi_define_properties(env_, out, props.size(), descs);
+  if (st != napi_ok) {
+    fail(napi_failure(st, "Failed to define properties"));
+    return nullptr;
+  }
+  return out;
+}
+
+void Conv::set_field(napi_value obj, const char* name, napi_value value) {
+  if (failed_ || !obj || !value) return;
+  napi_value k = key(name);
+  if (!k) return;
+  napi_status st = napi_set_property(env_, obj, k, value);
+  if (st != napi_ok) fail(napi_failure(st, with_name("Failed to set property with field `", name, "`")));
+}
+
+napi_value roundtrip_result_to_js(Conv& c, const RoundtripResult& r) {
+  return c.object({{"ok", c.boolean(r.ok)},
+                   {"sizeBytes", c.u32(r.size_bytes)},
+                   {"firstDiffByte", c.i32(r.first_diff_byte)}});
+}
+
+}  // namespace vk::js

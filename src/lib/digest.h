@@ -1,0 +1,21 @@
+// SHA-256 and zlib inflation over byte slices. Pure: shared by the utility
+// exports and the archive reader.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vk {
+
+// 64 lower-case hexadecimal digits of the SHA-256 digest.
+std::string sha256_hex_of(std::span<const uint8_t> bytes);
+
+// Decodes one zlib stream from the start of `bytes`. A stream cut short gives
+// what was decoded so far; bytes after the stream are ignored. Failures are
+// "inflate: corrupt deflate stream" and "inflate: out of memory".
+std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const uint8_t> bytes);
+
+}  // namespace vk

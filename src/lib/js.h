@@ -1,0 +1,303 @@
+// The JavaScript boundary. This layer is the only code that calls Node-API
+// for values: feature code reads its arguments with the readers below and
+// builds its results through a `Conv`. Everything here runs on the JavaScript
+// thread of the environment that made the call.
+#pragma once
+
+#include <node_api.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/status.h"
+#include "lib/try.h"
+
+namespace vk::js {
+
+using JsResult = std::expected<napi_value, Error>;
+
+// An Error for a failed Node-API call: the call's status (Unknown outside
+// 1..22) and the given text.
+Error napi_failure(napi_status status, std::string_view text);
+
+// The JavaScript Error value of an Error (message = reason, code = status
+// name), or nullptr when even that cannot be made.
+napi_value error_to_js(napi_env env, const Error& err);
+
+// Throws into JavaScript. A pending JavaScript exception always wins: a
+// PendingException error throws nothing, and an exception already pending is
+// rethrown instead of the new Error.
+void throw_error(napi_env env, const Error& err);
+
+// ---------------------------------------------------------------------------
+// Reading arguments
+
+// A Buffer's bytes, read in place, kept alive by a strong reference until the
+// view is released (on destruction or by release()). Move-only.
+class BufferView {
+ public:
+  BufferView() = default;
+  BufferView(napi_env env, napi_ref ref, const uint8_t* data, size_t len)
+      : env_(env), ref_(ref), data_(data), len_(len) {}
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+  BufferView(BufferView&& o) noexcept { *this = std::move(o); }
+  BufferView& operator=(BufferView&& o) noexcept;
+  ~BufferView() { release(); }
+
+  std::span<const uint8_t> bytes() const { return {data_, len_}; }
+  size_t size() const { return len_; }
+
+  // Drops the reference; a failure is thrown into JavaScript (without
+  // replacing an exception already pending).
+  void release();
+
+ private:
+  napi_env env_ = nullptr;
+  napi_ref ref_ = nullptr;
+  const uint8_t* data_ = nullptr;
+  size_t len_ = 0;
+};
+
+std::expected<BufferView, Error> buffer_from_js(napi_env env, napi_value v);
+std::expected<std::string, Error> string_from_js(napi_env env, napi_value v);
+std::expected<uint32_t, Error> u32_from_js(napi_env env, napi_value v);
+std::expected<int32_t, Error> i32_from_js(napi_env env, napi_value v);
+std::expected<double, Error> f64_from_js(napi_env env, napi_value v);
+std::expected<bool, Error> bool_from_js(napi_env env, napi_value v);
+// undefined or null is absent.
+std::expected<std::optional<bool>, Error> optional_bool_from_js(napi_env env, napi_value v);
+
+struct JsArray {
+  napi_value value = nullptr;
+  uint32_t length = 0;
+};
+// InvalidArg "Given napi value is not an array" for anything that is not a
+// plain Array (typed arrays included).
+std::expected<JsArray, Error> array_from_js(napi_env env, napi_value v);
+std::expected<napi_value, Error> get_element(napi_env env, napi_value array, uint32_t index);
+
+// The property's value, or nullopt when it is undefined (null is present).
+std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj,
+                                                           const char* name);
+
+// Appends " on {type}.{field}" to the reason, status unchanged.
+Error with_field_context(Error err, std::string_view type, std::string_view field);
+
+// Reads a required property of a record: "Missing field `{}`" (InvalidArg)
+// when it is undefined; a failing conversion gets the field context.
+// `conv` is called as conv(napi_value) and returns std::expected<T, Error>.
+template <class F>
+auto required_field(napi_env env, napi_value obj, std::string_view type, const char* name,
+                    F&& conv) -> std::invoke_result_t<F, napi_value> {
+  using R = std::invoke_result_t<F, napi_value>;
+  auto field = get_field(env, obj, name);
+  if (!field) return R(std::unexpect, std::move(field).error());
+  if (!*field) {
+    return R(std::unexpect, new_error(Status::InvalidArg, "Missing field `" + std::string(name) + "`"));
+  }
+  R r = conv(**field);
+  if (!r) return R(std::unexpect, with_field_context(std::move(r).error(), type, name));
+  return r;
+}
+
+// Like required_field, but an undefined property gives nullopt.
+template <class F>
+auto optional_field(napi_env env, napi_value obj, std::string_view type, const char* name, F&& conv)
+    -> std::expected<std::optional<typename std::invoke_result_t<F, napi_value>::value_type>, Error> {
+  using T = typename std::invoke_result_t<F, napi_value>::value_type;
+  using R = std::expected<std::optional<T>, Error>;
+  auto field = get_field(env, obj, name);
+  if (!field) return R(std::unexpect, std::move(field).error());
+  if (!*field) return std::optional<T>{};
+  auto r = conv(**field);
+  if (!r) return R(std::unexpect, with_field_context(std::move(r).error(), type, name));
+  return std::optional<T>(std::move(*r));
+}
+
+// Reads an Array element by element in index order; the first failing
+// element's error is returned unchanged (no index is added). Nothing is
+// reserved from the array's length: a sparse array of length 2^32-1 fails at
+// its first bad element without allocating for the rest.
+template <class F>
+auto list_from_js(napi_env env, napi_value v, F&& elem)
+    -> std::expected<std::vector<typename std::invoke_result_t<F, napi_value>::value_type>, Error> {
+  using T = typename std::invoke_result_t<F, napi_value>::value_type;
+  std::vector<T> out;
+  VK_TRY(JsArray arr, array_from_js(env, v));
+  for (uint32_t i = 0; i < arr.length; ++i) {
+    VK_TRY(napi_value item, get_element(env, arr.value, i));
+    VK_TRY(T converted, elem(item));
+    out.push_back(std::move(converted));
+  }
+  return out;
+}
+
+// Reader adaptors for use with required_field / list_from_js.
+inline auto u32_reader(napi_env env) { return [env](napi_value v) { return u32_from_js(env, v); }; }
+inline auto i32_reader(napi_env env) { return [env](napi_value v) { return i32_from_js(env, v); }; }
+inline auto f64_reader(napi_env env) { return [env](napi_value v) { return f64_from_js(env, v); }; }
+inline auto bool_reader(napi_env env) { return [env](napi_value v) { return bool_from_js(env, v); }; }
+inline auto string_reader(napi_env env) { return [env](napi_value v) { return string_from_js(env, v); }; }
+inline auto buffer_reader(napi_env env) { return [env](napi_value v) { return buffer_from_js(env, v); }; }
+
+// ---------------------------------------------------------------------------
+// Making results
+//
+// A Conv builds one result. It keeps the first failure and turns every later
+// maker into a no-op returning nullptr, so conversions read as straight-line
+// code and end with finish(). Property names are made once per conversion
+// (and once per chunk of a long list) instead of once per object.
+
+class Conv {
+ public:
+  struct Prop {
+    const char* name;  // a string literal (its address is the cache key)
+    napi_value value;
+  };
+
+  explicit Conv(napi_env env) : env_(env) {}
+  Conv(const Conv&) = delete;
+  Conv& operator=(const Conv&) = delete;
+
+  napi_env env() const { return env_; }
+  bool ok() const { return !failed_; }
+  // Keeps only the first failure.
+  void fail(Error err);
+  // The finished value, or the first failure.
+  JsResult finish(napi_value v);
+
+  napi_value u32(uint32_t v);
+  napi_value i32(int32_t v);
+  napi_value f64(double v);
+  napi_value boolean(bool v);
+  napi_value string(std::string_view utf8);
+  napi_value undefined();
+  // Takes the bytes over: an external Buffer without copying (a copy only
+  // when the host refuses external buffers); no bytes give an empty Buffer.
+  napi_value buffer(std::vector<uint8_t>&& bytes);
+  // A Buffer holding a copy of the bytes.
+  napi_value buffer_copy(std::span<const uint8_t> bytes);
+
+  napi_value u32_list(std::span<const uint32_t> items);
+  napi_value i32_list(std::span<const int32_t> items);
+  napi_value f64_list(std::span<const double> items);
+  napi_value f32_list(std::span<const float> items);  // widened exactly
+  napi_value string_list(std::span<const std::string> items);
+
+  // A plain array of make(conv, item) values. Long lists are built in
+  // chunks, each inside its own handle scope.
+  template <class T, class F>
+  napi_value list(std::span<const T> items, F&& make) {
+    napi_value arr = new_array(items.size());
+    if (!arr) return nullptr;
+    for (size_t start = 0; start < items.size(); start += kChunk) {
+      size_t end = std::min(items.size(), start + kChunk);
+      if (!open_scope()) return nullptr;
+      for (size_t i = start; i < end && ok(); ++i) {
+        set_element(arr, static_cast<uint32_t>(i), make(*this, items[i]));
+      }
+      close_scope();
+      if (!ok()) return nullptr;
+    }
+    return arr;
+  }
+  template <class T, class F>
+  napi_value list(const std::vector<T>& items, F&& make) {
+    return list(std::span<const T>(items), std::forward<F>(make));
+  }
+
+  // A plain object with all properties defined at once, in the given order,
+  // each writable, enumerable and configurable. A property whose value is
+  // nullptr (a failed maker) fails the conversion.
+  napi_value object(std::span<const Prop> props);
+  napi_value object(std::initializer_list<Prop> props) {
+    return object(std::span<const Prop>(props.begin(), props.size()));
+  }
+  // One more property on an existing object, after the defined ones.
+  void set_field(napi_value obj, const char* name, napi_value value);
+
+  napi_value new_array(size_t length);
+  void set_element(napi_value arr, uint32_t index, napi_value value);
+
+ private:
+  static constexpr size_t kChunk = 512;
+  struct Key {
+    const char* name;
+    napi_value value;
+    int depth;
+  };
+  napi_value key(const char* name);
+  bool open_scope();
+  void close_scope();
+  template <class T, class F>
+  napi_value number_list(std::span<const T> items, F&& make_one);
+
+  napi_env env_;
+  bool failed_ = false;
+  Error error_;
+  std::vector<Key> keys_;
+  std::vector<napi_handle_scope> scopes_;
+};
+
+// ---------------------------------------------------------------------------
+// The synchronous call path
+
+// Reads N arguments (missing ones are undefined), runs body(args, this) and
+// throws its Error, if any. Returns the result or nullptr (undefined).
+template <size_t N, class F>
+napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
+  napi_value args[N == 0 ? 1 : N];
+  size_t argc = N;
+  napi_value self = nullptr;
+  napi_status st = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
+  if (st != napi_ok) {
+    throw_error(env, napi_failure(st, "Failed to initialize napi function call."));
+    return nullptr;
+  }
+  JsResult r = body(std::span<napi_value, N>(args, N), self);
+  if (!r) {
+    throw_error(env, r.error());
+    return nullptr;
+  }
+  return *r;
+}
+
+// Parser results come with a plain text (GenericFailure) or a full Error.
+inline Error to_error(std::string&& text) { return generic_failure(text); }
+inline Error to_error(Error&& err) { return std::move(err); }
+
+// The shape of most exports: one Buffer argument, a pure operation over its
+// bytes (read in place), then the record's conversion. Op is
+// `std::expected<R, E>(std::span<const uint8_t>)` with E std::string or
+// Error; ToJs is `napi_value(Conv&, R&)` and may move parts out of the record.
+template <auto Op, auto ToJs>
+napi_value buffer_export(napi_env env, napi_callback_info info) {
+  return run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> JsResult {
+    VK_TRY(BufferView view, buffer_from_js(env, args[0]));
+    auto rec = Op(view.bytes());
+    view.release();
+    if (!rec) return std::unexpected(to_error(std::move(rec).error()));
+    Conv c(env);
+    return c.finish(ToJs(c, *rec));
+  });
+}
+
+}  // namespace vk::js
+
+namespace vk {
+struct RoundtripResult;
+}
+namespace vk::js {
+// {ok, sizeBytes, firstDiffByte}, in that order.
+napi_value roundtrip_result_to_js(Conv& c, const RoundtripResult& r);
+}  // namespace vk::js

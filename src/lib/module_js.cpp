@@ -1,0 +1,229 @@
+// The module entry: the export table, the class registry and what every load
+// installs on its exports object.
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/exports.h"
+#include "lib/js.h"
+#include "lib/module.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VK_CPU_PAUSE() _mm_pause()
+#else
+#define VK_CPU_PAUSE() std::this_thread::yield()
+#endif
+
+namespace vk {
+
+namespace {
+
+struct ExportRegistration {
+  const char* js_name;
+  const char* internal_name;
+  napi_callback call;
+};
+
+// Install order. The order is part of the module's surface: scripts see the
+// exports object's keys in this order.
+constexpr ExportRegistration kExportTable[] = {
+    {"parseScene", "parse_scene", api::parse_scene},
+    {"parseSceneDebug", "parse_scene_debug", api::parse_scene_debug},
+    {"parseSceneMetadata", "parse_scene_metadata", api::parse_scene_metadata},
+    {"parseSceneWithMetadata", "parse_scene_with_metadata", api::parse_scene_with_metadata},
+    {"decodeTexture", "decode_texture", api::decode_texture},
+    {"parseTextureMeta", "parse_texture_meta", api::parse_texture_meta},
+    {"parseColorSequenceSync", "parse_color_sequence_sync", api::parse_color_sequence_sync},
+    {"parseTextureSequenceSync", "parse_texture_sequence_sync", api::parse_texture_sequence_sync},
+    {"parseTextureTransformSequenceSync", "parse_texture_transform_sequence_sync",
+     api::parse_texture_transform_sequence_sync},
+    {"parseVfxEntry", "parse_vfx_entry", api::parse_vfx_entry},
+    {"veskArchiveSave", "vesk_archive_save", api::vesk_archive_save},
+    {"parseModelAsync", "parse_model_async", api::parse_model_async},
+    {"parseSceneAsync", "parse_scene_async", api::parse_scene_async},
+    {"parseTextArchive", "parse_text_archive", api::parse_text_archive},
+    {"serializeVfxEntry", "serialize_vfx_entry", api::serialize_vfx_entry},
+    {"decodeTextureAsync", "decode_texture_async", api::decode_texture_async},
+    {"verifyVfxRoundtrip", "verify_vfx_roundtrip", api::verify_vfx_roundtrip},
+    {"veskArchiveSaveSync", "vesk_archive_save_sync", api::vesk_archive_save_sync},
+    {"parseVfxEntryAsync", "parse_vfx_entry_async", api::parse_vfx_entry_async},
+    {"veskArchiveBytesSync", "vesk_archive_bytes_sync", api::vesk_archive_bytes_sync},
+    {"serializeTextArchive", "serialize_text_archive", api::serialize_text_archive},
+    {"parseSceneDebugAsync", "parse_scene_debug_async", api::parse_scene_debug_async},
+    {"upsertTextArchiveEntry", "upsert_text_archive_entry", api::upsert_text_archive_entry},
+    {"parseCollisionGridAsync", "parse_collision_grid_async", api::parse_collision_grid_async},
+    {"parseColorSequenceAsync", "parse_color_sequence_async", api::parse_color_sequence_async},
+    {"parseSceneMetadataAsync", "parse_scene_metadata_async", api::parse_scene_metadata_async},
+    {"parseTextureSequenceAsync", "parse_texture_sequence_async", api::parse_texture_sequence_async},
+    {"verifyTextArchiveRoundtrip", "verify_text_archive_roundtrip", api::verify_text_archive_roundtrip},
+    {"parseSceneWithMetadataAsync", "parse_scene_with_metadata_async", api::parse_scene_with_metadata_async},
+    {"parseTextureTransformSequenceAsync", "parse_texture_transform_sequence_async",
+     api::parse_texture_transform_sequence_async},
+    {"sha256Hex", "sha256_hex", api::sha256_hex},
+    {"inflateZlib", "inflate_zlib", api::inflate_zlib},
+    {"parseModel", "parse_model", api::parse_model},
+    {"parseCollisionGrid", "parse_collision_grid", api::parse_collision_grid},
+    {"collisionGridToRgba", "collision_grid_to_rgba", api::collision_grid_to_rgba},
+};
+
+struct ClassProperty {
+  const char* name;
+  napi_callback call;
+  bool constructor;
+};
+
+struct ClassEntry {
+  std::string js_name;
+  std::vector<ClassProperty> properties;
+};
+
+// Classes by type key. A second registration of a key appends its
+// properties: the archive class registers its name first and its members
+// second, and what is defined is the merged entry.
+class ClassRegistry {
+ public:
+  void register_class(const std::string& key, const std::string& js_name, std::vector<ClassProperty> props) {
+    std::unique_lock lock(mutex_);
+    auto [it, inserted] = classes_.try_emplace(key);
+    if (inserted) {
+      it->second.js_name = js_name;
+      order_.push_back(key);
+    }
+    for (auto& p : props) it->second.properties.push_back(p);
+  }
+
+  std::vector<ClassEntry> snapshot() const {
+    std::shared_lock lock(mutex_);
+    std::vector<ClassEntry> out;
+    for (const auto& key : order_) out.push_back(classes_.at(key));
+    return out;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, ClassEntry> classes_;
+  std::vector<std::string> order_;
+};
+
+void register_classes(ClassRegistry& r) {
+  r.register_class("VeskArchive", "VeskArchive", {});
+  if (api::vesk_archive_constructor) {
+    r.register_class("VeskArchive", "VeskArchive",
+                     {{"constructor", api::vesk_archive_constructor, true},
+                      {"entryIds", api::vesk_archive_entry_ids, false},
+                      {"hasEntry", api::vesk_archive_has_entry, false},
+                      {"readEntrySync", api::vesk_archive_read_entry_sync, false}});
+  }
+}
+
+const ClassRegistry& class_registry() {
+  static ClassRegistry registry;
+  static std::once_flag once;
+  std::call_once(once, [] { register_classes(registry); });
+  return registry;
+}
+
+napi_value constructor_missing(napi_env env, napi_callback_info) {
+  js::throw_error(env, generic_failure("Class contains no `constructor`, can not new it!"));
+  return nullptr;
+}
+
+std::atomic<uint64_t> g_load_count{0};
+std::atomic<bool> g_first_load_done{false};
+
+std::expected<napi_value, Error> create_export_function(napi_env env, const ExportRegistration& reg) {
+  napi_value fn;
+  napi_status st = napi_create_function(env, reg.js_name, NAPI_AUTO_LENGTH, reg.call, nullptr, &fn);
+  if (st != napi_ok) {
+    return std::unexpected(js::napi_failure(st, std::string("Failed to register function `") + reg.internal_name + "`"));
+  }
+  return fn;
+}
+
+void install_functions(napi_env env, napi_value exports) {
+  for (const ExportRegistration& reg : kExportTable) {
+    if (!reg.call) continue;  // a feature not built into this library
+    auto fn = create_export_function(env, reg);
+    if (!fn) {
+      js::throw_error(env, fn.error());
+      continue;
+    }
+    napi_status st = napi_set_named_property(env, exports, reg.js_name, *fn);
+    if (st != napi_ok) {
+      js::throw_error(env, js::napi_failure(st, std::string("Failed to register export `") + reg.js_name + "`"));
+    }
+  }
+}
+
+// Each JavaScript thread keeps its class constructors alive by name.
+thread_local std::unordered_map<std::string, napi_ref> t_class_refs;
+
+void install_classes(napi_env env, napi_value exports) {
+  for (const ClassEntry& cls : class_registry().snapshot()) {
+    napi_callback ctor = constructor_missing;
+    std::vector<napi_property_descriptor> descs;
+    for (const ClassProperty& p : cls.properties) {
+      if (p.constructor) {
+        ctor = p.call;
+        continue;
+      }
+      descs.push_back(napi_property_descriptor{
+          p.name, nullptr, p.call, nullptr, nullptr, nullptr,
+          static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable), nullptr});
+    }
+    auto fail = [&](napi_status st) {
+      js::throw_error(env, js::napi_failure(st, "Failed to register class `" + cls.js_name + "`"));
+    };
+    napi_value klass;
+    napi_status st = napi_define_class(env, cls.js_name.c_str(), cls.js_name.size(), ctor, nullptr, descs.size(),
+                                       descs.data(), &klass);
+    if (st != napi_ok) {
+      fail(st);
+      continue;
+    }
+    napi_ref ref;
+    if (napi_create_reference(env, klass, 1, &ref) == napi_ok) {
+      auto [it, inserted] = t_class_refs.try_emplace(cls.js_name, ref);
+      if (!inserted) {
+        napi_delete_reference(env, it->second);
+        it->second = ref;
+      }
+    }
+    st = napi_set_named_property(env, exports, cls.js_name.c_str(), klass);
+    if (st != napi_ok) fail(st);
+  }
+}
+
+}  // namespace
+
+napi_value register_module(napi_env env, napi_value exports) {
+  // Node-API functions resolve from the host process when the library is
+  // loaded, so there is nothing to bind here.
+  if (g_load_count.fetch_add(1) != 0) {
+    // A concurrent load must not overtake the first one's set-up.
+    while (!g_first_load_done.load(std::memory_order_acquire)) VK_CPU_PAUSE();
+  }
+  install_functions(env, exports);
+  install_classes(env, exports);
+  ensure_runtime(env);
+  g_first_load_done.store(true, std::memory_order_release);
+  return exports;
+}
+
+uint64_t release_one_load() { return g_load_count.fetch_sub(1); }
+
+}  // namespace vk
+
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
+                                                                                     napi_value exports) {
+  return vk::register_module(env, exports);
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t node_api_module_get_api_version_v1() {
+  return NAPI_VERSION;
+}
