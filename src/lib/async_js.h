@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,10 +27,23 @@ namespace vk::async {
 // The worker runtime of the process, or null when none could be made.
 std::shared_ptr<rt::Runtime> current_runtime();
 
+// Whether an environment can still take postings. Node frees a
+// thread-safe function when its environment is torn down, even while a
+// worker still holds it, so a posting must never start after teardown began:
+// each environment's clean-up hook clears the flag under the lock.
+struct EnvLiveness {
+  std::mutex mutex;
+  bool alive = true;
+};
+
+// The liveness record of the calling environment (made on its first load).
+std::shared_ptr<EnvLiveness> env_liveness(napi_env env);
+
 // The per-call channel back to the JavaScript thread.
 struct DeferredSettlement {
   napi_deferred deferred = nullptr;
   napi_threadsafe_function tsfn = nullptr;
+  std::shared_ptr<EnvLiveness> env;
 };
 
 // What posting carries: the settlement value of one call.
@@ -49,9 +63,10 @@ void settle_deferred(napi_env env, napi_deferred deferred, napi_threadsafe_funct
 // Hands the box to the JavaScript thread; a posting that fails (the
 // environment is closing) is dropped.
 template <class Record>
-void post_settlement(std::unique_ptr<SettlementBox<Record>> box) {
-  napi_threadsafe_function tsfn = box->tsfn;
-  if (napi_call_threadsafe_function(tsfn, box.get(), napi_tsfn_blocking) == napi_ok) box.release();
+void post_settlement(const std::shared_ptr<EnvLiveness>& env, std::unique_ptr<SettlementBox<Record>> box) {
+  std::lock_guard lock(env->mutex);
+  if (!env->alive) return;
+  if (napi_call_threadsafe_function(box->tsfn, box.get(), napi_tsfn_blocking) == napi_ok) box.release();
 }
 
 // Reports an abnormal end of a call's task through its settlement.
@@ -98,8 +113,8 @@ template <class Row>
 void async_export_task(std::shared_ptr<rt::Runtime> runtime, std::unique_ptr<AsyncExportRequest<Row>> request) {
   using Record = RowRecord<Row>;
   napi_threadsafe_function tsfn = request->settlement.tsfn;
-  auto post = [tsfn](std::expected<Record, Error> value) {
-    post_settlement(std::make_unique<SettlementBox<Record>>(SettlementBox<Record>{tsfn, std::move(value)}));
+  auto post = [tsfn, env = request->settlement.env](std::expected<Record, Error> value) {
+    post_settlement(env, std::make_unique<SettlementBox<Record>>(SettlementBox<Record>{tsfn, std::move(value)}));
   };
   try {
     typename Row::Input input = std::move(request->input);
