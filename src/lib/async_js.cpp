@@ -30,7 +30,7 @@ void release_runtime_on_cleanup(void*) {
 }  // namespace
 
 void ensure_runtime(napi_env env) {
-  async::env_liveness(env);
+  js::env_data(env);
   {
     std::unique_lock lock(g_runtime_mutex);
     if (!g_runtime_slot) {
@@ -51,33 +51,6 @@ void ensure_runtime(napi_env env) {
 }
 
 namespace async {
-
-namespace {
-struct LivenessHolder {
-  std::shared_ptr<EnvLiveness> state;
-};
-void mark_env_dead(void* arg) {
-  auto* holder = static_cast<LivenessHolder*>(arg);
-  std::lock_guard lock(holder->state->mutex);
-  holder->state->alive = false;
-}
-}  // namespace
-
-std::shared_ptr<EnvLiveness> env_liveness(napi_env env) {
-  void* data = nullptr;
-  if (napi_get_instance_data(env, &data) == napi_ok && data) return static_cast<LivenessHolder*>(data)->state;
-  auto* holder = new LivenessHolder{std::make_shared<EnvLiveness>()};
-  // The hook runs before Node finalizes the environment's thread-safe
-  // functions; the instance data (and so the holder) goes after them.
-  if (napi_add_env_cleanup_hook(env, mark_env_dead, holder) != napi_ok ||
-      napi_set_instance_data(env, holder, [](napi_env, void* d, void*) { delete static_cast<LivenessHolder*>(d); },
-                             nullptr) != napi_ok) {
-    // Without a hook nothing could tell workers that the environment is
-    // gone; a record that is never alive makes its calls stay pending instead.
-    holder->state->alive = false;
-  }
-  return holder->state;
-}
 
 std::shared_ptr<rt::Runtime> current_runtime() {
   std::shared_lock lock(g_runtime_mutex);
@@ -106,7 +79,7 @@ std::expected<std::pair<napi_value, DeferredSettlement>, Error> new_deferred_pro
     abandon();
     return std::unexpected(js::napi_failure(st, "Create threadsafe function in JsDeferred failed"));
   }
-  s.env = env_liveness(env);
+  s.env = js::env_data(env)->liveness;
   return std::pair{promise, s};
 }
 

@@ -27,17 +27,7 @@ namespace vk::async {
 // The worker runtime of the process, or null when none could be made.
 std::shared_ptr<rt::Runtime> current_runtime();
 
-// Whether an environment can still take postings. Node frees a
-// thread-safe function when its environment is torn down, even while a
-// worker still holds it, so a posting must never start after teardown began:
-// each environment's clean-up hook clears the flag under the lock.
-struct EnvLiveness {
-  std::mutex mutex;
-  bool alive = true;
-};
-
-// The liveness record of the calling environment (made on its first load).
-std::shared_ptr<EnvLiveness> env_liveness(napi_env env);
+using js::EnvLiveness;
 
 // The per-call channel back to the JavaScript thread.
 struct DeferredSettlement {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "lib/js.h"
 #include "lib/roundtrip.h"
@@ -104,6 +106,46 @@ std::string describe_value(napi_env env, napi_value v) {
 }
 
 }  // namespace
+
+namespace {
+
+void mark_env_dead(void* arg) {
+  auto* data = static_cast<EnvData*>(arg);
+  std::lock_guard lock(data->liveness->mutex);
+  data->liveness->alive = false;
+}
+
+}  // namespace
+
+EnvData* env_data(napi_env env) {
+  void* existing = nullptr;
+  if (napi_get_instance_data(env, &existing) == napi_ok && existing) return static_cast<EnvData*>(existing);
+  auto* data = new EnvData();
+  // The hook runs before Node finalizes the environment's thread-safe
+  // functions; the instance data itself goes after them.
+  bool hooked = napi_add_env_cleanup_hook(env, mark_env_dead, data) == napi_ok;
+  bool stored = napi_set_instance_data(
+                    env, data,
+                    [](napi_env fenv, void* d, void*) {
+                      auto* ed = static_cast<EnvData*>(d);
+                      if (ed->typed_to_plain) napi_delete_reference(fenv, ed->typed_to_plain);
+                      delete ed;
+                    },
+                    nullptr) == napi_ok;
+  if (!hooked || !stored) {
+    // Nothing could tell workers that this environment is gone: its calls
+    // stay pending rather than post into freed memory.
+    data->liveness->alive = false;
+    if (!stored) {
+      if (hooked) napi_remove_env_cleanup_hook(env, mark_env_dead, data);
+      static thread_local EnvData fallback;
+      fallback.liveness->alive = false;
+      delete data;
+      return &fallback;
+    }
+  }
+  return data;
+}
 
 Error napi_failure(napi_status status, std::string_view text) {
   return new_error(status_from_raw(static_cast<int>(status)), text);
@@ -366,16 +408,90 @@ napi_value Conv::buffer_copy(std::span<const uint8_t> bytes) {
   return failed_ ? nullptr : out;
 }
 
-template <class T, class F>
-napi_value Conv::number_list(std::span<const T> items, F&& make_one) {
-  return list(items, [&](Conv& c, const T& v) { return (c.*make_one)(v); });
+namespace {
+
+// Node-API sets array elements one call at a time (about 130 ns each); a
+// JavaScript loop copying from a typed array does the same in about 13 ns.
+// The copy sizes a fresh array literal once and writes its indices, so
+// nothing a script may have replaced (Array, Array.from, push) takes part.
+constexpr const char* kTypedToPlainSource =
+    "(function (typed, n) { const out = []; out.length = n; for (let i = 0; i < n; i++) out[i] = typed[i]; "
+    "return out; })";
+constexpr size_t kBulkMinimum = 24;
+
+napi_value typed_to_plain_fn(napi_env env) {
+  EnvData* data = env_data(env);
+  if (data->typed_to_plain_failed) return nullptr;
+  napi_value fn = nullptr;
+  if (data->typed_to_plain && napi_get_reference_value(env, data->typed_to_plain, &fn) == napi_ok && fn) return fn;
+  napi_value source;
+  if (napi_create_string_utf8(env, kTypedToPlainSource, NAPI_AUTO_LENGTH, &source) != napi_ok ||
+      napi_run_script(env, source, &fn) != napi_ok ||
+      napi_create_reference(env, fn, 1, &data->typed_to_plain) != napi_ok) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    data->typed_to_plain_failed = true;
+    return nullptr;
+  }
+  return fn;
 }
 
-napi_value Conv::u32_list(std::span<const uint32_t> items) { return number_list(items, &Conv::u32); }
-napi_value Conv::i32_list(std::span<const int32_t> items) { return number_list(items, &Conv::i32); }
-napi_value Conv::f64_list(std::span<const double> items) { return number_list(items, &Conv::f64); }
+// A plain array of the numbers through one typed array, or nullptr when that
+// path is not available (the caller then builds the array element by element).
+template <class T>
+napi_value bulk_number_list(napi_env env, std::span<const T> items, napi_typedarray_type type) {
+  napi_value fn = typed_to_plain_fn(env);
+  if (!fn) return nullptr;
+  void* data = nullptr;
+  napi_value ab, typed, global, count, out;
+  if (napi_create_arraybuffer(env, items.size_bytes(), &data, &ab) != napi_ok) return nullptr;
+  std::memcpy(data, items.data(), items.size_bytes());
+  if (napi_create_typedarray(env, type, items.size(), ab, 0, &typed) != napi_ok ||
+      napi_create_double(env, static_cast<double>(items.size()), &count) != napi_ok ||
+      napi_get_global(env, &global) != napi_ok) {
+    return nullptr;
+  }
+  napi_value args[2] = {typed, count};
+  if (napi_call_function(env, global, fn, 2, args, &out) != napi_ok) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    return nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+template <class T, class F>
+napi_value Conv::number_list(std::span<const T> items, F&& make_one) {
+  if (failed_) return nullptr;
+  if (items.size() >= kBulkMinimum) {
+    constexpr napi_typedarray_type type = std::is_same_v<T, uint32_t> ? napi_uint32_array
+                                          : std::is_same_v<T, int32_t> ? napi_int32_array
+                                          : std::is_same_v<T, float>   ? napi_float32_array
+                                                                       : napi_float64_array;
+    if (napi_value out = bulk_number_list(env_, items, type)) return out;
+  }
+  return list(items, [&](Conv& c, const T& v) { return make_one(c, v); });
+}
+
+napi_value Conv::u32_list(std::span<const uint32_t> items) {
+  return number_list(items, [](Conv& c, uint32_t v) { return c.u32(v); });
+}
+napi_value Conv::i32_list(std::span<const int32_t> items) {
+  return number_list(items, [](Conv& c, int32_t v) { return c.i32(v); });
+}
+napi_value Conv::f64_list(std::span<const double> items) {
+  return number_list(items, [](Conv& c, double v) { return c.f64(v); });
+}
 napi_value Conv::f32_list(std::span<const float> items) {
-  return list(items, [](Conv& c, float v) { return c.f64(static_cast<double>(v)); });
+  return number_list(items, [](Conv& c, float v) { return c.f64(static_cast<double>(v)); });
 }
 napi_value Conv::string_list(std::span<const std::string> items) {
   return list(items, [](Conv& c, const std::string& s) { return c.string(s); });

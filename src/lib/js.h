@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +39,29 @@ napi_value error_to_js(napi_env env, const Error& err);
 // PendingException error throws nothing, and an exception already pending is
 // rethrown instead of the new Error.
 void throw_error(napi_env env, const Error& err);
+
+// ---------------------------------------------------------------------------
+// Per-environment state
+
+// Whether an environment can still take postings from other threads. Node
+// frees a thread-safe function when its environment is torn down, even while
+// a worker still holds it, so a posting must never start after teardown
+// began: the environment's clean-up hook clears the flag under the lock.
+struct EnvLiveness {
+  std::mutex mutex;
+  bool alive = true;
+};
+
+struct EnvData {
+  std::shared_ptr<EnvLiveness> liveness = std::make_shared<EnvLiveness>();
+  // A small JavaScript function that copies a typed array into a plain
+  // array, used for long number lists (made on first use).
+  napi_ref typed_to_plain = nullptr;
+  bool typed_to_plain_failed = false;
+};
+
+// The calling environment's state, made on its first use (at load).
+EnvData* env_data(napi_env env);
 
 // ---------------------------------------------------------------------------
 // Reading arguments
