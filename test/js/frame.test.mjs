@@ -157,3 +157,51 @@ describe('inflateZlib', () => {
     assert.deepEqual(vk.inflateZlib(zlib.deflateSync(big, { level: 1 })), big);
   });
 });
+
+describe('result values', () => {
+  test('long and short number lists are plain arrays with exact values', async () => {
+    const { largeModel, sampleModel } = await import('./fixtures/model.mjs');
+    for (const data of [largeModel(1000), sampleModel()]) {
+      const m = vk.parseModel(data);
+      for (const list of [m.positions, m.uvs, m.normals, m.faceGroups[0].indices]) {
+        assert.ok(Array.isArray(list));
+        assert.equal(Object.getPrototypeOf(list), Array.prototype);
+        assert.equal(Object.keys(list).length, list.length);
+        assert.ok(list.every((v) => typeof v === 'number'));
+      }
+    }
+    const m = vk.parseModel(largeModel(1000));
+    // Indices 0..999 in order, positions as stored (f32 widened exactly).
+    assert.deepEqual(m.faceGroups[0].indices, Array.from({ length: 1000 }, (_, i) => i));
+    assert.equal(m.positions[3 * 999 + 1], -999);
+    assert.equal(m.positions[3 * 7 + 2], Math.fround(7 / 7));
+  });
+
+  test('a script replacing Array machinery does not change results', async () => {
+    const { largeModel } = await import('./fixtures/model.mjs');
+    const data = largeModel(200);
+    const expected = vk.parseModel(data);
+    const saved = { from: Array.from, push: Array.prototype.push };
+    try {
+      Array.from = () => { throw new Error('patched'); };
+      Array.prototype.push = () => { throw new Error('patched'); };
+      const got = vk.parseModel(data);
+      Array.from = saved.from;
+      Array.prototype.push = saved.push;
+      assert.deepEqual(got, expected);
+    } finally {
+      Array.from = saved.from;
+      Array.prototype.push = saved.push;
+    }
+  });
+
+  test('result objects: keys in field order, every property writable, enumerable, configurable', () => {
+    const grid = vk.parseCollisionGrid(Buffer.from([1, 0, 1, 0, 4]));
+    assert.deepEqual(Object.keys(grid), ['width', 'height', 'grid']);
+    for (const key of Object.keys(grid)) {
+      const d = Object.getOwnPropertyDescriptor(grid, key);
+      assert.deepEqual([d.writable, d.enumerable, d.configurable], [true, true, true], key);
+    }
+    assert.equal(Object.getPrototypeOf(grid), Object.prototype);
+  });
+});
