@@ -10,10 +10,7 @@
 #include "parsers/scene/scene_js.h"
 #include "parsers/sequence/sequence_js.h"
 #include "parsers/texture/texture_js.h"
-#if __has_include("parsers/vfx/vfx_js.h")
 #include "parsers/vfx/vfx_js.h"
-#define VK_HAVE_VFX 1
-#endif
 
 namespace vk::async {
 namespace {
@@ -93,11 +90,9 @@ napi_value parse_scene_async(napi_env env, napi_callback_info info) {
 napi_value decode_texture_async(napi_env env, napi_callback_info info) {
   return start_async_export<BufferRow<&texture::decode_texture_rgba, &texture::decoded_texture_to_js>>(env, info);
 }
-#ifdef VK_HAVE_VFX
 napi_value parse_vfx_entry_async(napi_env env, napi_callback_info info) {
   return start_async_export<BufferRow<&vfx::read_vfx_entry, &vfx::vfx_entry_to_js>>(env, info);
 }
-#endif
 napi_value parse_scene_debug_async(napi_env env, napi_callback_info info) {
   return start_async_export<async::SceneDebugRow>(env, info);
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -129,6 +130,12 @@ EnvData* env_data(napi_env env) {
                     [](napi_env fenv, void* d, void*) {
                       auto* ed = static_cast<EnvData*>(d);
                       if (ed->typed_to_plain) napi_delete_reference(fenv, ed->typed_to_plain);
+                      for (auto& [names, ref] : ed->shapes) {
+                        if (ref) napi_delete_reference(fenv, ref);
+                      }
+                      if (ed->field_key_holder) napi_delete_reference(fenv, ed->field_key_holder);
+                      if (ed->scratch_f64) napi_delete_reference(fenv, ed->scratch_f64);
+                      if (ed->copy_numbers) napi_delete_reference(fenv, ed->copy_numbers);
                       delete ed;
                     },
                     nullptr) == napi_ok;
@@ -286,9 +293,56 @@ std::expected<napi_value, Error> get_element(napi_env env, napi_value array, uin
   return out;
 }
 
+namespace {
+
+// The property key for `name`, kept for the environment's lifetime so that
+// reading many records neither makes the same string again nor makes V8
+// internalize a fresh copy on every lookup.
+napi_status field_key(napi_env env, const char* name, napi_value* key) {
+  EnvData* data = env_data(env);
+  napi_value holder = nullptr;
+  if (data->field_key_holder && napi_get_reference_value(env, data->field_key_holder, &holder) != napi_ok) {
+    holder = nullptr;
+  }
+  auto it = data->field_keys.find(name);
+  if (holder && it != data->field_keys.end() && napi_get_element(env, holder, it->second, key) == napi_ok) {
+    return napi_ok;
+  }
+  napi_status st = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, key);
+  if (st != napi_ok) return st;
+  if (!holder && !data->field_key_holder) {
+    if (napi_create_array(env, &holder) != napi_ok || napi_create_reference(env, holder, 1, &data->field_key_holder) != napi_ok) {
+      return napi_ok;
+    }
+  }
+  if (holder && it == data->field_keys.end()) {
+    // Using the string as a key once makes V8 internalize it; the stored
+    // string is then the internalized one.
+    napi_value scratch, ignored;
+    if (napi_create_object(env, &scratch) == napi_ok) napi_get_property(env, scratch, *key, &ignored);
+    auto index = static_cast<uint32_t>(data->field_keys.size());
+    if (napi_set_element(env, holder, index, *key) == napi_ok) data->field_keys.emplace(name, index);
+  }
+  return napi_ok;
+}
+
+}  // namespace
+
+thread_local CallScope* t_call_scope = nullptr;
+
+CallScope::CallScope() : previous_(t_call_scope) { t_call_scope = this; }
+CallScope::~CallScope() { t_call_scope = previous_; }
+CallScope* CallScope::current() { return t_call_scope; }
+
 std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj, const char* name) {
-  napi_value key, value;
-  napi_status st = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &key);
+  napi_value key = nullptr, value;
+  napi_status st = napi_ok;
+  CallScope* scope = CallScope::current();
+  if (scope) key = scope->find(name);
+  if (!key) {
+    st = field_key(env, name, &key);
+    if (st == napi_ok && scope) scope->add(name, key);
+  }
   if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to create property key with `", name, "`")));
   st = napi_get_property(env, obj, key, &value);
   if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to get property with field `", name, "`")));
@@ -297,6 +351,93 @@ std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_val
   if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to get property with field `", name, "`")));
   if (t == napi_undefined) return std::optional<napi_value>{};
   return std::optional<napi_value>(value);
+}
+
+namespace {
+
+napi_value env_script_fn(napi_env env, napi_ref& ref, bool& failed, const char* source_text);
+
+constexpr uint32_t kScratchNumbers = 4096;
+constexpr uint32_t kBulkReadMinimum = 8;
+
+// Copies src[start..end) into dst while every element is a number; on the
+// first other value stores it in bad[0] and returns its index.
+constexpr const char* kCopyNumbersSource =
+    "(function (src, start, end, dst, bad) { for (let i = start; i < end; i++) { const v = src[i]; "
+    "if (typeof v !== 'number') { bad[0] = v; return i; } dst[i - start] = v; } return end; })";
+
+// ECMAScript ToUint32 / ToInt32, which napi_get_value_uint32/int32 apply.
+uint32_t to_uint32(double d) {
+  if (!std::isfinite(d)) return 0;
+  double m = std::fmod(std::trunc(d), 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return static_cast<uint32_t>(m);
+}
+
+template <class T, class Conv1, class Read1>
+std::expected<std::vector<T>, Error> number_list_from_js(napi_env env, napi_value v, Conv1 convert, Read1 read_one) {
+  VK_TRY(JsArray arr, array_from_js(env, v));
+  std::vector<T> out;
+  EnvData* data = env_data(env);
+  napi_value fn = nullptr, scratch = nullptr, bad = nullptr;
+  if (arr.length >= kBulkReadMinimum) {
+    fn = env_script_fn(env, data->copy_numbers, data->copy_numbers_failed, kCopyNumbersSource);
+    if (fn && !data->scratch_f64) {
+      napi_value ab, typed;
+      void* raw = nullptr;
+      if (napi_create_arraybuffer(env, kScratchNumbers * sizeof(double), &raw, &ab) == napi_ok &&
+          napi_create_typedarray(env, napi_float64_array, kScratchNumbers, ab, 0, &typed) == napi_ok &&
+          napi_create_reference(env, typed, 1, &data->scratch_f64) == napi_ok) {
+        data->scratch_f64_data = static_cast<double*>(raw);
+      }
+    }
+    if (fn && data->scratch_f64 && napi_get_reference_value(env, data->scratch_f64, &scratch) == napi_ok &&
+        napi_create_array_with_length(env, 1, &bad) == napi_ok) {
+    } else {
+      fn = nullptr;
+    }
+  }
+  uint32_t i = 0;
+  while (fn && i < arr.length) {
+    uint32_t end = arr.length - i > kScratchNumbers ? i + kScratchNumbers : arr.length;
+    napi_value args[5] = {arr.value, nullptr, nullptr, scratch, bad};
+    napi_value result;
+    double stopped = 0;
+    if (napi_create_uint32(env, i, &args[1]) != napi_ok || napi_create_uint32(env, end, &args[2]) != napi_ok) break;
+    napi_status st = napi_call_function(env, fn, fn, 5, args, &result);
+    if (st == napi_pending_exception) return std::unexpected(napi_failure(st, "Failed to get element"));
+    if (st != napi_ok || napi_get_value_double(env, result, &stopped) != napi_ok) break;
+    auto upto = static_cast<uint32_t>(stopped);
+    for (uint32_t k = i; k < upto; ++k) out.push_back(convert(data->scratch_f64_data[k - i]));
+    if (upto < end) {
+      // The first element that is not a number fails exactly as the
+      // element-by-element reader fails on it.
+      VK_TRY(napi_value value, get_element(env, bad, 0));
+      VK_TRY(T converted, read_one(env, value));
+      out.push_back(converted);
+      upto++;
+    }
+    i = upto;
+  }
+  for (; i < arr.length; ++i) {
+    VK_TRY(napi_value item, get_element(env, arr.value, i));
+    VK_TRY(T converted, read_one(env, item));
+    out.push_back(converted);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, Error> f64_list_from_js(napi_env env, napi_value v) {
+  return number_list_from_js<double>(env, v, [](double d) { return d; }, f64_from_js);
+}
+std::expected<std::vector<uint32_t>, Error> u32_list_from_js(napi_env env, napi_value v) {
+  return number_list_from_js<uint32_t>(env, v, to_uint32, u32_from_js);
+}
+std::expected<std::vector<int32_t>, Error> i32_list_from_js(napi_env env, napi_value v) {
+  return number_list_from_js<int32_t>(env, v, [](double d) { return static_cast<int32_t>(to_uint32(d)); },
+                                      i32_from_js);
 }
 
 Error with_field_context(Error err, std::string_view type, std::string_view field) {
@@ -419,25 +560,34 @@ constexpr const char* kTypedToPlainSource =
     "return out; })";
 constexpr size_t kBulkMinimum = 24;
 
-napi_value typed_to_plain_fn(napi_env env) {
-  EnvData* data = env_data(env);
-  if (data->typed_to_plain_failed) return nullptr;
+// A helper function of this environment, compiled from `source` on first use.
+napi_value env_script_fn(napi_env env, napi_ref& ref, bool& failed, const char* source_text) {
+  if (failed) return nullptr;
   napi_value fn = nullptr;
-  if (data->typed_to_plain && napi_get_reference_value(env, data->typed_to_plain, &fn) == napi_ok && fn) return fn;
+  if (ref && napi_get_reference_value(env, ref, &fn) == napi_ok && fn) return fn;
   napi_value source;
-  if (napi_create_string_utf8(env, kTypedToPlainSource, NAPI_AUTO_LENGTH, &source) != napi_ok ||
-      napi_run_script(env, source, &fn) != napi_ok ||
-      napi_create_reference(env, fn, 1, &data->typed_to_plain) != napi_ok) {
+  if (napi_create_string_utf8(env, source_text, NAPI_AUTO_LENGTH, &source) != napi_ok ||
+      napi_run_script(env, source, &fn) != napi_ok || napi_create_reference(env, fn, 1, &ref) != napi_ok) {
     bool pending = false;
     if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
       napi_value ignored;
       napi_get_and_clear_last_exception(env, &ignored);
     }
-    data->typed_to_plain_failed = true;
+    failed = true;
     return nullptr;
   }
   return fn;
 }
+
+napi_value typed_to_plain_fn(napi_env env) {
+  EnvData* data = env_data(env);
+  return env_script_fn(env, data->typed_to_plain, data->typed_to_plain_failed, kTypedToPlainSource);
+}
+
+// Like the number copy: one call stores a chunk of elements where
+// napi_set_element would take one call each.
+constexpr const char* kFillArraySource =
+    "(function (out, start, ...values) { for (let i = 0; i < values.length; i++) out[start + i] = values[i]; })";
 
 // A plain array of the numbers through one typed array, or nullptr when that
 // path is not available (the caller then builds the array element by element).
@@ -530,6 +680,7 @@ void Conv::close_scope() {
   // Keys made inside the scope die with it.
   int depth = static_cast<int>(scopes_.size());
   std::erase_if(keys_, [depth](const Key& k) { return k.depth > depth; });
+  std::erase_if(shapes_, [depth](const Shape& k) { return k.depth > depth; });
   napi_status st = napi_close_handle_scope(env_, scope);
   if (st != napi_ok) fail(napi_failure(st, "Failed to close handle scope"));
 }
@@ -542,14 +693,131 @@ napi_value Conv::new_array(size_t length) {
   return failed_ ? nullptr : out;
 }
 
+void Conv::fill_elements(napi_value arr, uint32_t start, std::vector<napi_value>& values) {
+  if (failed_) return;
+  size_t count = values.size() - 2;
+  if (count >= 2) {
+    EnvData* data = env_data(env_);
+    napi_value fn = env_script_fn(env_, data->fill_array, data->fill_array_failed, kFillArraySource);
+    napi_value start_v;
+    if (fn && napi_create_uint32(env_, start, &start_v) == napi_ok) {
+      values[0] = arr;
+      values[1] = start_v;
+      napi_value ignored;
+      if (napi_call_function(env_, fn, fn, values.size(), values.data(), &ignored) == napi_ok) return;
+      bool pending = false;
+      if (napi_is_exception_pending(env_, &pending) == napi_ok && pending) {
+        napi_get_and_clear_last_exception(env_, &ignored);
+      }
+    }
+  }
+  for (size_t i = 0; i < count && !failed_; ++i) set_element(arr, start + static_cast<uint32_t>(i), values[i + 2]);
+}
+
 void Conv::set_element(napi_value arr, uint32_t index, napi_value value) {
   if (failed_ || !value) return;
   napi_status st = napi_set_element(env_, arr, index, value);
   if (st != napi_ok) fail(napi_failure(st, "Failed to set element with index `" + std::to_string(index) + "`"));
 }
 
+namespace {
+
+// A name that can stand as a key in an object literal without changing its
+// meaning there.
+bool plain_key(const char* name) {
+  if (!name || !*name || std::string_view(name) == "__proto__") return false;
+  for (const char* p = name; *p; ++p) {
+    char ch = *p;
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == '$' ||
+              (p != name && ch >= '0' && ch <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void clear_pending_exception(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
+}  // namespace
+
+// V8 makes an object from a literal several times faster than
+// napi_define_properties defines the same properties (about 0.3 us against
+// 1.3 us for six numbers), so each shape of result object gets one small
+// function `(v0, v1, ...) => ({name0: v0, name1: v1, ...})`, made once per
+// environment. The objects are the same: plain objects whose own data
+// properties come in field order, each writable, enumerable and configurable.
+napi_value Conv::shape_factory(std::span<const Prop> props) {
+  for (auto it = shapes_.rbegin(); it != shapes_.rend(); ++it) {
+    if (it->names.size() != props.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < props.size() && same; ++i) same = it->names[i] == props[i].name;
+    if (same) return it->factory;
+  }
+  std::vector<const char*> names;
+  names.reserve(props.size());
+  for (const Prop& p : props) names.push_back(p.name);
+  EnvData* data = env_data(env_);
+  napi_value fn = nullptr;
+  auto found = data->shapes.find(names);
+  if (found != data->shapes.end()) {
+    if (found->second && napi_get_reference_value(env_, found->second, &fn) != napi_ok) fn = nullptr;
+  } else {
+    bool plain = props.size() <= 64;
+    for (const Prop& p : props) plain = plain && plain_key(p.name);
+    napi_ref ref = nullptr;
+    if (plain) {
+      std::string src = "(function (";
+      for (size_t i = 0; i < props.size(); ++i) src += (i ? ", v" : "v") + std::to_string(i);
+      src += ") { return {";
+      for (size_t i = 0; i < props.size(); ++i) {
+        src += (i ? ", " : " ") + std::string(props[i].name) + ": v" + std::to_string(i);
+      }
+      src += " }; })";
+      napi_value source;
+      if (napi_create_string_utf8(env_, src.data(), src.size(), &source) != napi_ok ||
+          napi_run_script(env_, source, &fn) != napi_ok || napi_create_reference(env_, fn, 1, &ref) != napi_ok) {
+        clear_pending_exception(env_);
+        fn = nullptr;
+        ref = nullptr;
+      }
+    }
+    data->shapes.emplace(names, ref);
+  }
+  shapes_.push_back(Shape{std::move(names), fn, static_cast<int>(scopes_.size())});
+  return fn;
+}
+
 napi_value Conv::object(std::span<const Prop> props) {
   if (failed_) return nullptr;
+  for (const Prop& p : props) {
+    if (!p.value) {
+      fail(generic_failure(with_name("Failed to make property `", p.name, "`")));
+      return nullptr;
+    }
+  }
+  if (napi_value factory = shape_factory(props)) {
+    constexpr size_t kInline = 24;
+    std::array<napi_value, kInline> inline_args;
+    std::vector<napi_value> heap_args;
+    napi_value* args = inline_args.data();
+    if (props.size() > kInline) {
+      heap_args.resize(props.size());
+      args = heap_args.data();
+    }
+    for (size_t i = 0; i < props.size(); ++i) args[i] = props[i].value;
+    napi_value out;
+    if (napi_call_function(env_, factory, factory, props.size(), args, &out) == napi_ok) return out;
+    clear_pending_exception(env_);
+  }
+  return define_object(props);
+}
+
+napi_value Conv::define_object(std::span<const Prop> props) {
   constexpr size_t kInline = 24;
   std::array<napi_property_descriptor, kInline> inline_descs;
   std::vector<napi_property_descriptor> heap_descs;

@@ -7,7 +7,7 @@
 
 namespace vk::api {
 
-#define VK_EXPORT_FN(name) napi_value name(napi_env env, napi_callback_info info) __attribute__((weak))
+#define VK_EXPORT_FN(name) napi_value name(napi_env env, napi_callback_info info)
 
 VK_EXPORT_FN(parse_scene);
 VK_EXPORT_FN(parse_scene_debug);

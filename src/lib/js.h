@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,29 @@ struct EnvData {
   // array, used for long number lists (made on first use).
   napi_ref typed_to_plain = nullptr;
   bool typed_to_plain_failed = false;
+  // Stores many values into an array in one call (Conv::list).
+  napi_ref fill_array = nullptr;
+  bool fill_array_failed = false;
+  // Object factories by shape (the property names, by address), see
+  // Conv::object. A null reference marks a shape that has no factory.
+  struct ShapeHash {
+    size_t operator()(const std::vector<const char*>& names) const {
+      size_t h = names.size();
+      for (const char* n : names) h = h * 1000003u ^ std::hash<const void*>{}(n);
+      return h;
+    }
+  };
+  std::unordered_map<std::vector<const char*>, napi_ref, ShapeHash> shapes;
+  // Property names read from argument objects (get_field): by address, the
+  // index of the name in the array `field_key_holder`, which keeps them
+  // alive (Node-API 9 has no references to strings).
+  std::unordered_map<const char*, uint32_t> field_keys;
+  napi_ref field_key_holder = nullptr;
+  // Scratch for number lists read from arrays (list readers).
+  napi_ref scratch_f64 = nullptr;
+  double* scratch_f64_data = nullptr;
+  napi_ref copy_numbers = nullptr;
+  bool copy_numbers_failed = false;
 };
 
 // The calling environment's state, made on its first use (at load).
@@ -167,6 +191,13 @@ auto list_from_js(napi_env env, napi_value v, F&& elem)
   return out;
 }
 
+// Lists of numbers, read as list_from_js with the matching reader would read
+// them (same values, same first failing element), in chunks through one
+// call each rather than two Node-API calls per element.
+std::expected<std::vector<double>, Error> f64_list_from_js(napi_env env, napi_value v);
+std::expected<std::vector<uint32_t>, Error> u32_list_from_js(napi_env env, napi_value v);
+std::expected<std::vector<int32_t>, Error> i32_list_from_js(napi_env env, napi_value v);
+
 // Reader adaptors for use with required_field / list_from_js.
 inline auto u32_reader(napi_env env) { return [env](napi_value v) { return u32_from_js(env, v); }; }
 inline auto i32_reader(napi_env env) { return [env](napi_value v) { return i32_from_js(env, v); }; }
@@ -228,9 +259,11 @@ class Conv {
     for (size_t start = 0; start < items.size(); start += kChunk) {
       size_t end = std::min(items.size(), start + kChunk);
       if (!open_scope()) return nullptr;
-      for (size_t i = start; i < end && ok(); ++i) {
-        set_element(arr, static_cast<uint32_t>(i), make(*this, items[i]));
-      }
+      // Slots 0 and 1 are for the array and the start index (fill_elements).
+      std::vector<napi_value> values(2);
+      values.reserve(end - start + 2);
+      for (size_t i = start; i < end && ok(); ++i) values.push_back(make(*this, items[i]));
+      if (ok()) fill_elements(arr, static_cast<uint32_t>(start), values);
       close_scope();
       if (!ok()) return nullptr;
     }
@@ -262,6 +295,10 @@ class Conv {
     int depth;
   };
   napi_value key(const char* name);
+  napi_value shape_factory(std::span<const Prop> props);
+  // Stores values[2..] at arr[start...].
+  void fill_elements(napi_value arr, uint32_t start, std::vector<napi_value>& values);
+  napi_value define_object(std::span<const Prop> props);
   bool open_scope();
   void close_scope();
   template <class T, class F>
@@ -271,16 +308,46 @@ class Conv {
   bool failed_ = false;
   Error error_;
   std::vector<Key> keys_;
+  struct Shape {
+    std::vector<const char*> names;
+    napi_value factory;  // nullptr: this shape is built with napi_define_properties
+    int depth;
+  };
+  std::vector<Shape> shapes_;
   std::vector<napi_handle_scope> scopes_;
 };
 
 // ---------------------------------------------------------------------------
 // The synchronous call path
 
+// The property keys that get_field made during one call of an export, reused
+// for the rest of that call (handles live until the call returns). Argument
+// reading opens no handle scope of its own, so every cached key stays valid.
+class CallScope {
+ public:
+  CallScope();
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  static CallScope* current();
+  napi_value find(const char* name) const {
+    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+    return nullptr;
+  }
+  void add(const char* name, napi_value key) { keys_.emplace_back(name, key); }
+
+ private:
+  CallScope* previous_;
+  std::vector<std::pair<const char*, napi_value>> keys_;
+};
+
 // Reads N arguments (missing ones are undefined), runs body(args, this) and
 // throws its Error, if any. Returns the result or nullptr (undefined).
 template <size_t N, class F>
 napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
+  CallScope scope;
   napi_value args[N == 0 ? 1 : N];
   size_t argc = N;
   napi_value self = nullptr;

@@ -112,13 +112,11 @@ class ClassRegistry {
 
 void register_classes(ClassRegistry& r) {
   r.register_class("VeskArchive", "VeskArchive", {});
-  if (api::vesk_archive_constructor) {
-    r.register_class("VeskArchive", "VeskArchive",
-                     {{"constructor", api::vesk_archive_constructor, true},
-                      {"entryIds", api::vesk_archive_entry_ids, false},
-                      {"hasEntry", api::vesk_archive_has_entry, false},
-                      {"readEntrySync", api::vesk_archive_read_entry_sync, false}});
-  }
+  r.register_class("VeskArchive", "VeskArchive",
+                   {{"constructor", api::vesk_archive_constructor, true},
+                    {"entryIds", api::vesk_archive_entry_ids, false},
+                    {"hasEntry", api::vesk_archive_has_entry, false},
+                    {"readEntrySync", api::vesk_archive_read_entry_sync, false}});
 }
 
 const ClassRegistry& class_registry() {
@@ -147,7 +145,6 @@ std::expected<napi_value, Error> create_export_function(napi_env env, const Expo
 
 void install_functions(napi_env env, napi_value exports) {
   for (const ExportRegistration& reg : kExportTable) {
-    if (!reg.call) continue;  // a feature not built into this library
     auto fn = create_export_function(env, reg);
     if (!fn) {
       js::throw_error(env, fn.error());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cxxabi.h>
 #include <deque>
@@ -392,7 +393,7 @@ JobOutcome run_guarded(Task& fn) {
   } catch (const std::exception& e) {
     out.kind = JobOutcome::Kind::Panicked;
     try {
-      out.panic_message.emplace(e.what());
+      if (const char* what = e.what()) out.panic_message.emplace(what);
     } catch (...) {
       out.panic_message.reset();  // no memory for the text: report it without one
     }
@@ -411,38 +412,49 @@ std::string os_error_text(int code) {
 struct Runtime::State {
   RuntimeConfig config;
 
-  mutable std::mutex mu;
+  // The workers' side and the pool's side have a lock each, so that queueing
+  // jobs, taking them and handing outcomes to the workers contend less.
+  mutable std::mutex task_mu;
   std::condition_variable worker_cv;
-  std::condition_variable pool_cv;
-  bool shut_down = false;
-
+  bool tasks_closed = false;  // set by shutdown
   std::deque<QueuedTask> tasks;
   unsigned workers = 0;       // live worker threads
   unsigned idle_workers = 0;  // workers waiting for a task (woken or not)
 
+  mutable std::mutex pool_mu;
+  std::condition_variable pool_cv;
+  bool jobs_closed = false;  // set by shutdown
   std::deque<QueuedJob> jobs;
   unsigned pool_threads = 0;  // pool threads alive or being started
   unsigned pool_running = 0;  // pool threads that have entered their loop
   unsigned idle_pool = 0;     // pool threads waiting for a job (woken or not)
 
-  // Queues a task; false (and nothing queued) after shutdown or without
-  // memory. A waiting worker is signalled only when one is free for it:
-  // waiting threads that were already signalled still count as idle until
-  // they take their task, hence the comparison with the queue length.
-  bool enqueue(QueuedTask& t) {
-    std::lock_guard lock(mu);
-    if (shut_down) return false;
-    try {
-      tasks.push_back(std::move(t));
-    } catch (const std::bad_alloc&) {
-      return false;
+  // Queues a task, numbered first when `number_it`; false (and nothing
+  // queued) after shutdown or without memory. A waiting worker is signalled
+  // only when one is free for it: waiting threads that were already signalled
+  // still count as idle until they take their task, hence the comparison with
+  // the queue length.
+  bool enqueue(QueuedTask& t, bool number_it) {
+    bool wake = false;
+    {
+      std::lock_guard lock(task_mu);
+      if (tasks_closed) return false;
+      if (number_it) t.number = next_task_number();
+      try {
+        tasks.push_back(std::move(t));
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      wake = idle_workers >= tasks.size();
     }
-    if (idle_workers >= tasks.size()) worker_cv.notify_one();
+    if (wake) worker_cv.notify_one();
     return true;
   }
 
   // Hands an outcome to `then` as a task; after shutdown `then` is dropped.
-  void deliver(Then& then, JobOutcome outcome) {
+  // A watcher is a task of its own and takes a number; the `then` of a job
+  // resumes the work that waited for the job and takes none.
+  void deliver(Then& then, JobOutcome outcome, bool own_task) {
     if (!then) return;
     QueuedTask t;
     try {
@@ -452,7 +464,7 @@ struct Runtime::State {
     } catch (const std::bad_alloc&) {
       return;  // no memory for the continuation: the outcome is lost, as after shutdown
     }
-    enqueue(t);  // on failure the continuation dies here, outside the lock
+    enqueue(t, own_task);  // on failure the continuation dies here, outside the lock
   }
 };
 
@@ -468,7 +480,7 @@ struct ThreadStart {
 };
 
 void worker_loop(State& st) {
-  std::unique_lock lock(st.mu);
+  std::unique_lock lock(st.task_mu);
   // Also runs when a forced unwind leaves the loop.
   struct Leave {
     State& st;
@@ -479,12 +491,12 @@ void worker_loop(State& st) {
     }
   } leave{st, lock};
   for (;;) {
-    while (!st.shut_down && st.tasks.empty()) {
+    while (!st.tasks_closed && st.tasks.empty()) {
       ++st.idle_workers;
       st.worker_cv.wait(lock);
       --st.idle_workers;
     }
-    if (st.shut_down) return;
+    if (st.tasks_closed) return;
     {
       QueuedTask t = std::move(st.tasks.front());
       st.tasks.pop_front();
@@ -493,7 +505,7 @@ void worker_loop(State& st) {
       t.fn = nullptr;  // the task's captures go before its watcher runs
       if (t.watcher) {
         outcome.task_number = t.number;
-        st.deliver(t.watcher, std::move(outcome));
+        st.deliver(t.watcher, std::move(outcome), true);
       }
     }  // whatever is left of the task is destroyed before the lock is taken
     lock.lock();
@@ -501,7 +513,7 @@ void worker_loop(State& st) {
 }
 
 void pool_loop(State& st) {
-  std::unique_lock lock(st.mu);
+  std::unique_lock lock(st.pool_mu);
   struct Leave {
     State& st;
     std::unique_lock<std::mutex>& lock;
@@ -514,17 +526,17 @@ void pool_loop(State& st) {
   ++st.pool_running;
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + st.config.keep_alive;
-    while (!st.shut_down && st.jobs.empty()) {
+    while (!st.jobs_closed && st.jobs.empty()) {
       ++st.idle_pool;
       st.pool_cv.wait_until(lock, deadline);
       --st.idle_pool;
       // A thread leaves only with the queue empty, in the same critical
       // section as its count goes down, so a queued job always has a thread.
-      if (!st.shut_down && st.jobs.empty() && std::chrono::steady_clock::now() >= deadline) {
+      if (!st.jobs_closed && st.jobs.empty() && std::chrono::steady_clock::now() >= deadline) {
         return;
       }
     }
-    if (st.shut_down) return;
+    if (st.jobs_closed) return;
     {
       QueuedJob j = std::move(st.jobs.front());
       st.jobs.pop_front();
@@ -532,7 +544,7 @@ void pool_loop(State& st) {
       JobOutcome outcome = run_guarded(j.fn);
       j.fn = nullptr;  // free the job's input as soon as it has ended
       outcome.task_number = j.number;
-      st.deliver(j.then, std::move(outcome));
+      st.deliver(j.then, std::move(outcome), false);
     }
     lock.lock();
   }
@@ -584,7 +596,9 @@ Runtime::~Runtime() { shutdown(); }
 std::expected<std::shared_ptr<Runtime>, std::string> Runtime::create(RuntimeConfig config) {
   if (config.workers == 0) config.workers = logical_processors();
   if (config.max_blocking == 0) return std::unexpected("runtime: max_blocking must be at least 1");
-  if (config.keep_alive < std::chrono::milliseconds::zero()) config.keep_alive = {};
+  // Kept within a year so that deadlines computed from it cannot overflow.
+  config.keep_alive = std::clamp<std::chrono::milliseconds>(
+      config.keep_alive, std::chrono::milliseconds::zero(), std::chrono::hours(24 * 365));
   std::shared_ptr<Runtime> rt;
   try {
     auto state = std::make_shared<State>();
@@ -597,13 +611,13 @@ std::expected<std::shared_ptr<Runtime>, std::string> Runtime::create(RuntimeConf
   {
     // Counted up front so that a worker which stops at once never sees the
     // count go below the ones still starting.
-    std::lock_guard lock(st.mu);
+    std::lock_guard lock(st.task_mu);
     st.workers = config.workers;
   }
   for (unsigned i = 0; i < config.workers; ++i) {
     if (const int rc = start_thread(rt->state_, false); rc != 0) {
       {
-        std::lock_guard lock(st.mu);
+        std::lock_guard lock(st.task_mu);
         st.workers -= config.workers - i;
       }
       rt->shutdown();  // the workers already started stop by themselves
@@ -616,23 +630,13 @@ std::expected<std::shared_ptr<Runtime>, std::string> Runtime::create(RuntimeConf
 
 bool Runtime::spawn(std::move_only_function<void()> task) {
   QueuedTask t{std::move(task), {}, 0};
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->shut_down) return false;
-  }
-  t.number = next_task_number();
-  return state_->enqueue(t);
+  return state_->enqueue(t, true);  // when refused, `t` is destroyed outside the lock
 }
 
 bool Runtime::spawn_watched(std::move_only_function<void()> task,
                             std::move_only_function<void(JobOutcome)> watcher) {
   QueuedTask t{std::move(task), std::move(watcher), 0};
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->shut_down) return false;
-  }
-  t.number = next_task_number();
-  return state_->enqueue(t);
+  return state_->enqueue(t, true);
 }
 
 std::expected<void, std::string> Runtime::spawn_blocking(
@@ -640,9 +644,10 @@ std::expected<void, std::string> Runtime::spawn_blocking(
   State& st = *state_;
   QueuedJob j{std::move(job), std::move(then), 0};
   uint64_t number = 0;
+  bool wake_idle = false;
   {
-    std::lock_guard lock(st.mu);
-    if (st.shut_down) return {};  // cancelled: `j` is destroyed unrun on the way out
+    std::lock_guard lock(st.pool_mu);
+    if (st.jobs_closed) return {};  // cancelled: `j` is destroyed unrun on the way out
     number = next_task_number();
     j.number = number;
     try {
@@ -650,12 +655,15 @@ std::expected<void, std::string> Runtime::spawn_blocking(
     } catch (const std::bad_alloc&) {
       return std::unexpected("runtime: out of memory");
     }
-    if (st.idle_pool >= st.jobs.size()) {
-      st.pool_cv.notify_one();
-      return {};
+    wake_idle = st.idle_pool >= st.jobs.size();
+    if (!wake_idle) {
+      if (st.pool_threads >= st.config.max_blocking) return {};  // waits for a free thread
+      ++st.pool_threads;
     }
-    if (st.pool_threads >= st.config.max_blocking) return {};  // waits for a free thread
-    ++st.pool_threads;
+  }
+  if (wake_idle) {
+    st.pool_cv.notify_one();
+    return {};
   }
   // pthread_create is slow; the lock is not held for it.
   const int rc = start_thread(state_, true);
@@ -663,7 +671,7 @@ std::expected<void, std::string> Runtime::spawn_blocking(
 
   QueuedJob dropped;
   {
-    std::lock_guard lock(st.mu);
+    std::lock_guard lock(st.pool_mu);
     --st.pool_threads;
     auto it = std::find_if(st.jobs.begin(), st.jobs.end(),
                            [&](const QueuedJob& q) { return q.number == number; });
@@ -680,38 +688,46 @@ std::expected<void, std::string> Runtime::spawn_blocking(
 }
 
 void Runtime::shutdown() {
+  // The dropped work may hold the last owner of this Runtime: the state must
+  // outlive it.
+  const std::shared_ptr<State> state = state_;
   std::deque<QueuedTask> tasks;
   std::deque<QueuedJob> jobs;
   {
-    std::lock_guard lock(state_->mu);
-    if (state_->shut_down) return;
-    state_->shut_down = true;
-    tasks.swap(state_->tasks);
-    jobs.swap(state_->jobs);
+    std::lock_guard lock(state->pool_mu);
+    if (state->jobs_closed) return;
+    state->jobs_closed = true;
+    jobs.swap(state->jobs);
   }
-  state_->worker_cv.notify_all();
-  state_->pool_cv.notify_all();
+  // Closed second: an outcome handed over meanwhile is dropped with the tasks.
+  {
+    std::lock_guard lock(state->task_mu);
+    state->tasks_closed = true;
+    tasks.swap(state->tasks);
+  }
+  state->worker_cv.notify_all();
+  state->pool_cv.notify_all();
   // The dropped work is destroyed here, outside the lock: its captures may
   // run any code, even code that calls back into the runtime.
 }
 
 unsigned Runtime::worker_count() const {
-  std::lock_guard lock(state_->mu);
+  std::lock_guard lock(state_->task_mu);
   return state_->workers;
 }
 
 unsigned Runtime::pool_threads() const {
-  std::lock_guard lock(state_->mu);
+  std::lock_guard lock(state_->pool_mu);
   return state_->pool_threads;
 }
 
 unsigned Runtime::idle_pool_threads() const {
-  std::lock_guard lock(state_->mu);
+  std::lock_guard lock(state_->pool_mu);
   return state_->idle_pool;
 }
 
 size_t Runtime::queued_jobs() const {
-  std::lock_guard lock(state_->mu);
+  std::lock_guard lock(state_->pool_mu);
   return state_->jobs.size();
 }
 

@@ -1,0 +1,145 @@
+// Vesk archives: one file of numbered entries, each stored raw or as a zlib
+// stream. The reader indexes an archive by path and reads single entries on
+// demand; the writer lays out a whole archive in memory and writes it once.
+// Pure code: no Node-API here.
+//
+// Layout (little-endian, no padding):
+//   0   16 bytes  header, opaque (the game's)
+//   16  u32       count
+//   20  u8        reserved, 0
+//   21  count x { u32 entryId, u32 offset }            the table
+//   at each offset: { u32 creationDate, u32 uncompressedSize,
+//                     u32 storedSize, u8 compressed } then storedSize bytes
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/file_io.h"
+#include "lib/status.h"
+
+namespace vk::archive {
+
+inline constexpr size_t kHeaderSize = 16;
+inline constexpr uint64_t kCountOffset = 16;
+inline constexpr uint64_t kTableOffset = 21;
+inline constexpr size_t kTableRecordSize = 8;
+inline constexpr size_t kEntryHeaderSize = 13;
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// Where one entry's stored bytes are and how to turn them into its data.
+struct VeskEntryLocation {
+  uint64_t data_offset = 0;  // the table record's offset + 13
+  uint32_t stored_size = 0;
+  bool compressed = false;   // any non-zero flag byte means zlib
+};
+
+// The index of one archive file, built once when it is opened.
+struct VeskArchive {
+  std::string path;                // as given; reopened by this text on every read
+  std::vector<uint32_t> entry_ids;  // every table record, in table order
+  // One slot per distinct id; a later record with the same id wins.
+  std::unordered_map<uint32_t, VeskEntryLocation> locations;
+};
+
+// Reads the table and every entry header of the archive at `path`. The file
+// is closed again before this returns.
+std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& path);
+
+// The data of entry `id`: the file is opened afresh, the stored bytes are
+// read and, when compressed, inflated. "VESK entry {} not found" when the
+// index has no such id.
+std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive,
+                                                                 uint32_t id);
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// One entry as the writer consumes it, owning its bytes.
+struct VeskWriteEntry {
+  std::vector<uint8_t> data;
+  uint32_t entry_id = 0;
+  uint32_t creation_date = 0;
+};
+
+struct VeskWriteRequest {
+  std::array<uint8_t, kHeaderSize> header{};
+  std::vector<VeskWriteEntry> entries;
+};
+
+// One entry whose bytes live elsewhere (a caller's Buffer read in place, or
+// a VeskWriteEntry); the image builder needs nothing more.
+struct VeskEntrySource {
+  uint32_t entry_id = 0;
+  uint32_t creation_date = 0;
+  std::span<const uint8_t> data;
+};
+
+// The 16 header bytes from their hexadecimal text (either letter case).
+// Failures are GenericFailure: "header_hex decode: Odd number of digits",
+// "header_hex decode: Invalid character {} at position {}" and
+// "header_hex must be 32 hex chars (16 bytes), got {} bytes".
+std::expected<std::array<uint8_t, kHeaderSize>, Error> decode_header_hex(std::string_view text);
+
+struct StoredBytes {
+  std::vector<uint8_t> bytes;
+  bool compressed = false;
+};
+
+// The zlib stream of `data` at level 6 when it is strictly shorter than the
+// data itself, else a copy of the data, flagged raw.
+std::expected<StoredBytes, std::string> compress_if_smaller(std::span<const uint8_t> data);
+
+// The whole archive file in memory. Entries whose data, or whose header
+// position, would not fit the format's 32-bit fields are refused.
+std::expected<std::vector<uint8_t>, std::string> build_archive_image(
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries);
+std::expected<std::vector<uint8_t>, std::string> build_archive_image(const VeskWriteRequest& request);
+
+// Creates (or empties) the file at `path` and writes the image to it.
+// "save_archive: write '{}' failed: {}" on any failure.
+std::expected<void, std::string> write_archive_file(std::span<const uint8_t> image,
+                                                    const std::string& path);
+
+// Builds the image and writes it to `out_path`: the only operation that
+// touches the output file, so nothing is created when building fails.
+std::expected<void, Error> save_archive(const std::array<uint8_t, kHeaderSize>& header,
+                                        std::span<const VeskEntrySource> entries,
+                                        const std::string& out_path);
+std::expected<void, Error> save_archive(const VeskWriteRequest& request, const std::string& out_path);
+
+// "{tmpdir}/veskkit-build-{n}.tmp".
+std::string temp_archive_path(uint64_t n);
+// The system's temporary directory: $TMPDIR when set and not empty, else /tmp.
+std::string temp_dir();
+
+// A new, empty temporary file "veskkit-build-{n}.tmp", n counting up from
+// `first_number` past names that exist: created exclusively with mode 0600,
+// never an existing file and never through a link. Other failures are
+// "save_archive: write '{}' failed: {}".
+struct TempArchiveFile {
+  io::File file;
+  std::string path;
+};
+std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_number);
+
+// The archive bytes of `entries`, made by writing the archive to a fresh
+// temporary file and reading it back. The file is created exclusively (mode
+// 0600, never an existing file or a link) under a name taken from the clock,
+// counting up past names that exist. It is deleted after a successful read;
+// when writing or reading it back fails it is left in place.
+std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries);
+
+// Views over owned entries, for the image builder.
+std::vector<VeskEntrySource> sources_of(const std::vector<VeskWriteEntry>& entries);
+
+}  // namespace vk::archive

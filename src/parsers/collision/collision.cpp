@@ -1,0 +1,96 @@
+#include "parsers/collision/collision.h"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "lib/le.h"
+
+namespace vk::collision {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 4;
+
+// The 256-entry lookup of packed RGBA words (red in the lowest byte, so a
+// little-endian store writes R, G, B, A), built once at compile time from the
+// palette tables.
+constexpr std::array<std::array<uint8_t, 4>, 256> make_lookup() {
+  std::array<std::array<uint8_t, 4>, 256> lut{};
+  for (size_t v = 0; v < 256; ++v) {
+    if (v < COLLISION_PALETTE.red.size()) {
+      lut[v] = {COLLISION_PALETTE.red[v], COLLISION_PALETTE.green[v], COLLISION_PALETTE.blue[v], 255};
+    } else {
+      lut[v] = {kFallbackColour[0], kFallbackColour[1], kFallbackColour[2], 255};
+    }
+  }
+  return lut;
+}
+
+constexpr auto kLookup = make_lookup();
+
+}  // namespace
+
+std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const uint8_t> data) {
+  if (data.size() < kHeaderBytes) {
+    return std::unexpected("collision grid data too short (" + std::to_string(data.size()) + " bytes)");
+  }
+  ByteCursor cur(data);
+  CollisionGrid out;
+  out.width = cur.u16_unchecked();
+  out.height = cur.u16_unchecked();
+  // Two 16-bit factors: the product fits in 32 bits.
+  const uint32_t cells = static_cast<uint32_t>(out.width) * out.height;
+  std::span<const uint8_t> body;
+  if (!cur.take(cells, body)) {
+    return std::unexpected("collision grid truncated: expected " +
+                           std::to_string(static_cast<uint64_t>(cells) + kHeaderBytes) + ", got " +
+                           std::to_string(data.size()));
+  }
+  // The cells are already in memory, so this copy is bounded by the input.
+  out.grid.assign(body.begin(), body.end());
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,
+                                                                        std::span<const uint8_t> grid) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * height;
+  if (pixels > std::numeric_limits<uint32_t>::max()) {
+    return std::unexpected("collision grid image " + std::to_string(width) + "x" + std::to_string(height) +
+                           " has more than 4294967295 pixels");
+  }
+  if (grid.size() > pixels) {
+    return std::unexpected("collision grid has " + std::to_string(grid.size()) + " cells, more than its " +
+                           std::to_string(width) + "x" + std::to_string(height) + " image holds");
+  }
+  const uint64_t out_bytes = pixels * 4;  // at most ~2^34: no overflow in 64 bits
+  // Zeroed: the pixels that a short grid leaves out stay transparent black.
+  auto out = allocate_zeroed(out_bytes);
+  if (!out) {
+    return std::unexpected("collision grid image of " + std::to_string(out_bytes) +
+                           " bytes cannot be allocated");
+  }
+  uint8_t* dst = out->data();
+  for (uint8_t v : grid) {
+    const auto& rgba = kLookup[v];
+    dst[0] = rgba[0];
+    dst[1] = rgba[1];
+    dst[2] = rgba[2];
+    dst[3] = rgba[3];
+    dst += 4;
+  }
+  return std::move(*out);
+}
+
+std::optional<std::vector<uint8_t>> allocate_zeroed(uint64_t bytes) {
+  std::vector<uint8_t> out;
+  if (bytes > out.max_size()) return std::nullopt;
+  try {
+    out.resize(static_cast<size_t>(bytes));
+  } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace vk::collision

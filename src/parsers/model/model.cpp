@@ -1,0 +1,263 @@
+#include "parsers/model/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "lib/try.h"
+
+namespace vk::model {
+
+namespace {
+
+constexpr size_t kHeaderSkip = 48;
+constexpr size_t kMinPayload = 54;  // header, uvScale and the vertex count
+constexpr size_t kMeshGroupSize = 7;
+constexpr size_t kVec3KeySize = 2 + 12;
+constexpr size_t kQuatKeySize = 2 + 8;
+// A mesh object with empty key lists and no groups.
+constexpr size_t kMinMeshObjectSize = 12 + 8 + 12 + 2 + 2 + 2 + 2 + 2;
+
+// Reserves no more elements than the remaining bytes could ever fill, so a
+// large count in a short payload ends in the short-read message, not in a
+// large allocation.
+template <class T>
+void reserve_bounded(std::vector<T>& v, size_t count, size_t remaining, size_t bytes_each) {
+  v.reserve(std::min(count, remaining / bytes_each));
+}
+
+}  // namespace
+
+ModelReader::ModelReader(std::span<const uint8_t> bytes, size_t start) : cur_(bytes) {
+  cur_.seek(std::min(start, bytes.size()));
+}
+
+std::string ModelReader::short_read(size_t size) const {
+  return "model-parser: read " + std::to_string(size) + " bytes at " + std::to_string(cur_.pos()) +
+         ", buffer length " + std::to_string(cur_.len());
+}
+
+std::expected<float, std::string> ModelReader::read_model_f32() {
+  if (!cur_.can(4)) return std::unexpected(short_read(4));
+  return cur_.f32_unchecked();
+}
+
+std::expected<int16_t, std::string> ModelReader::read_model_i16() {
+  if (!cur_.can(2)) return std::unexpected(short_read(2));
+  return cur_.i16_unchecked();
+}
+
+std::expected<uint16_t, std::string> ModelReader::read_model_u16() {
+  if (!cur_.can(2)) return std::unexpected(short_read(2));
+  return cur_.u16_unchecked();
+}
+
+std::expected<uint32_t, std::string> ModelReader::read_model_u32() {
+  if (!cur_.can(4)) return std::unexpected(short_read(4));
+  return cur_.u32_unchecked();
+}
+
+std::expected<uint8_t, std::string> ModelReader::read_model_u8() {
+  if (!cur_.can(1)) return std::unexpected(short_read(1));
+  return cur_.u8_unchecked();
+}
+
+std::expected<int8_t, std::string> ModelReader::read_model_i8() {
+  if (!cur_.can(1)) return std::unexpected(short_read(1));
+  return static_cast<int8_t>(cur_.u8_unchecked());
+}
+
+std::expected<size_t, std::string> ModelReader::read_model_count(const char* what) {
+  size_t at = cur_.pos();
+  VK_TRY(int16_t n, read_model_i16());
+  if (n < 0) {
+    return std::unexpected("model-parser: negative " + std::string(what) + " count " +
+                           std::to_string(n) + " at " + std::to_string(at));
+  }
+  return static_cast<size_t>(n);
+}
+
+std::array<double, 4> quat_from_i16(int16_t x, int16_t y, int16_t z, int16_t w) {
+  const double q[4] = {x / 32767.0, y / 32767.0, z / 32767.0, w / 32767.0};
+  const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (len > 0.0000001) return {q[0] / len, q[1] / len, q[2] / len, q[3] / len};
+  return {0.0, 0.0, 0.0, 1.0};
+}
+
+std::expected<std::vector<FaceGroup>, std::string> read_face_groups(ModelReader& r) {
+  VK_TRY(size_t count, r.read_model_count("face group"));
+  std::vector<FaceGroup> groups;
+  reserve_bounded(groups, count, r.remaining(), 2);
+  for (size_t g = 0; g < count; ++g) {
+    VK_TRY(uint16_t n, r.read_model_u16());
+    FaceGroup fg;
+    if (r.remaining() / 2 >= n) {
+      fg.indices.resize(n);
+      for (size_t i = 0; i < n; ++i) fg.indices[i] = r.u16_unchecked();
+    } else {
+      // Short payload: read index by index so the failure names the exact
+      // position, growing only as far as the bytes go.
+      for (size_t i = 0; i < n; ++i) {
+        VK_TRY(uint16_t idx, r.read_model_u16());
+        fg.indices.push_back(idx);
+      }
+    }
+    groups.push_back(std::move(fg));
+  }
+  return groups;
+}
+
+std::expected<std::vector<AnimKey>, std::string> read_vec3_keys(ModelReader& r) {
+  VK_TRY(size_t count, r.read_model_count("vec3 key"));
+  std::vector<AnimKey> keys;
+  reserve_bounded(keys, count, r.remaining(), kVec3KeySize);
+  for (size_t k = 0; k < count; ++k) {
+    AnimKey key;
+    VK_TRY(key.time, r.read_model_i16());
+    key.values.resize(3);
+    for (double& v : key.values) {
+      VK_TRY(v, r.read_model_f32());
+    }
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::expected<std::vector<AnimKey>, std::string> read_quat_keys(ModelReader& r) {
+  VK_TRY(size_t count, r.read_model_count("quaternion key"));
+  std::vector<AnimKey> keys;
+  reserve_bounded(keys, count, r.remaining(), kQuatKeySize);
+  for (size_t k = 0; k < count; ++k) {
+    AnimKey key;
+    VK_TRY(key.time, r.read_model_i16());
+    int16_t q[4];
+    for (int16_t& c : q) {
+      VK_TRY(c, r.read_model_i16());
+    }
+    auto rot = quat_from_i16(q[0], q[1], q[2], q[3]);
+    key.values.assign(rot.begin(), rot.end());
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::expected<std::vector<MeshGroup>, std::string> read_mesh_groups(ModelReader& r,
+                                                                    std::vector<FaceGroup>& faces) {
+  VK_TRY(size_t count, r.read_model_count("mesh group"));
+  std::vector<MeshGroup> groups;
+  reserve_bounded(groups, count, r.remaining(), kMeshGroupSize);
+  for (size_t i = 0; i < count; ++i) {
+    MeshGroup mg;
+    VK_TRY(uint32_t texture_id, r.read_model_u32());
+    VK_TRY(uint8_t smooth, r.read_model_u8());
+    VK_TRY(int16_t group_index, r.read_model_i16());
+    mg.texture_id = static_cast<int32_t>(texture_id);
+    mg.smooth = smooth;
+    mg.group_index = group_index;
+    if (group_index >= 0 && static_cast<size_t>(group_index) < faces.size()) {
+      faces[static_cast<size_t>(group_index)].texture_id = mg.texture_id;
+    }
+    groups.push_back(mg);
+  }
+  return groups;
+}
+
+namespace {
+
+std::expected<void, std::string> read_vertices(ModelReader& r, size_t count, ModelData& m) {
+  const double uv_scale = m.uv_scale;
+
+  if (r.remaining() / 12 >= count) {
+    m.positions.resize(3 * count);
+    for (double& p : m.positions) p = r.f32_unchecked();
+  } else {
+    for (size_t i = 0; i < 3 * count; ++i) {
+      VK_TRY(float f, r.read_model_f32());
+      m.positions.push_back(f);
+    }
+  }
+
+  if (r.remaining() / 4 >= count) {
+    m.uvs.resize(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      const double s = r.i16_unchecked();
+      const double t = r.i16_unchecked();
+      m.uvs[2 * i] = s * uv_scale;
+      m.uvs[2 * i + 1] = 1.0 - t * uv_scale;
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      VK_TRY(int16_t s, r.read_model_i16());
+      VK_TRY(int16_t t, r.read_model_i16());
+      m.uvs.push_back(s * uv_scale);
+      m.uvs.push_back(1.0 - t * uv_scale);
+    }
+  }
+
+  if (r.remaining() / 3 >= count) {
+    m.normals.resize(3 * count);
+    for (double& n : m.normals) n = r.i8_unchecked() / 127.0;
+  } else {
+    for (size_t i = 0; i < 3 * count; ++i) {
+      VK_TRY(int8_t b, r.read_model_i8());
+      m.normals.push_back(b / 127.0);
+    }
+  }
+  return {};
+}
+
+std::string trailing_warning(size_t index, uint16_t word) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(word));
+  return "meshObject[" + std::to_string(index) + "]: trailing word = 0x" + hex + ", expected 0";
+}
+
+std::expected<MeshObject, std::string> read_mesh_object(ModelReader& r, std::vector<FaceGroup>& faces) {
+  MeshObject obj;
+  for (double& v : obj.position) {
+    VK_TRY(v, r.read_model_f32());
+  }
+  int16_t q[4];
+  for (int16_t& c : q) {
+    VK_TRY(c, r.read_model_i16());
+  }
+  obj.rotation = quat_from_i16(q[0], q[1], q[2], q[3]);
+  for (double& v : obj.scale) {
+    VK_TRY(v, r.read_model_f32());
+  }
+  // File order differs from record order: the key lists precede the groups.
+  VK_TRY(obj.anim_pos, read_vec3_keys(r));
+  VK_TRY(obj.anim_rot, read_quat_keys(r));
+  VK_TRY(obj.anim_scale, read_vec3_keys(r));
+  VK_TRY(obj.groups, read_mesh_groups(r, faces));
+  return obj;
+}
+
+}  // namespace
+
+std::expected<ModelData, std::string> read_model(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kMinPayload) {
+    return std::unexpected("model data too short (" + std::to_string(bytes.size()) + " bytes)");
+  }
+  ModelReader r(bytes, kHeaderSkip);
+  ModelData m;
+  VK_TRY(float uv_scale, r.read_model_f32());
+  m.uv_scale = uv_scale;
+  VK_TRY(size_t vertex_count, r.read_model_count("vertex"));
+  m.vertex_count = static_cast<int32_t>(vertex_count);
+  VK_TRY_VOID(read_vertices(r, vertex_count, m));
+
+  VK_TRY(m.face_groups, read_face_groups(r));
+
+  VK_TRY(size_t object_count, r.read_model_count("mesh object"));
+  reserve_bounded(m.mesh_objects, object_count, r.remaining(), kMinMeshObjectSize);
+  for (size_t k = 0; k < object_count; ++k) {
+    VK_TRY(MeshObject obj, read_mesh_object(r, m.face_groups));
+    m.mesh_objects.push_back(std::move(obj));
+    VK_TRY(uint16_t word, r.read_model_u16());
+    if (word != 0) m.trailing_warnings.push_back(trailing_warning(k, word));
+  }
+  return m;
+}
+
+}  // namespace vk::model

@@ -1,0 +1,309 @@
+#include "parsers/scene/scene_reader.h"
+
+#include <cmath>
+#include <utility>
+
+#include "lib/try.h"
+
+namespace vk::scene {
+
+std::string scene_short_read(size_t wanted, size_t at, size_t len) {
+  std::string s = "scene-parser: read ";
+  s += std::to_string(wanted);
+  s += "B at offset ";
+  s += std::to_string(at);
+  s += ", buf=";
+  s += std::to_string(len);
+  return s;
+}
+
+std::expected<void, std::string> SceneReader::advance(size_t n) {
+  if (!cur_.can(n)) return std::unexpected(scene_short_read(n, cur_.pos(), cur_.len()));
+  cur_.seek(cur_.pos() + n);
+  return {};
+}
+
+std::expected<uint32_t, std::string> SceneReader::read_scene_u32() {
+  if (!cur_.can(4)) return std::unexpected(scene_short_read(4, cur_.pos(), cur_.len()));
+  return cur_.u32_unchecked();
+}
+
+std::expected<uint16_t, std::string> SceneReader::read_scene_u16() {
+  if (!cur_.can(2)) return std::unexpected(scene_short_read(2, cur_.pos(), cur_.len()));
+  return cur_.u16_unchecked();
+}
+
+std::expected<uint8_t, std::string> SceneReader::peek_scene_u8(size_t index) const {
+  if (!has(index, 1)) return std::unexpected(peek_failure(index, 1));
+  return cur_.bytes()[cur_.pos() + index];
+}
+
+std::expected<int16_t, std::string> SceneReader::peek_scene_i16(size_t index) const {
+  if (!has(index, 2)) return std::unexpected(peek_failure(index, 2));
+  return load_i16le(cur_.bytes().data() + cur_.pos() + index);
+}
+
+std::expected<double, std::string> SceneReader::peek_scene_f32(size_t index) const {
+  if (!has(index, 4)) return std::unexpected(peek_failure(index, 4));
+  return static_cast<double>(load_f32le(cur_.bytes().data() + cur_.pos() + index));
+}
+
+namespace {
+
+// Colours are stored last component first.
+std::array<double, 3> colour_at(std::span<const uint8_t> b, size_t at) {
+  return {b[at + 2] / 255.0, b[at + 1] / 255.0, b[at] / 255.0};
+}
+
+std::array<double, 4> normalized(const std::array<double, 4>& q) {
+  double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (l > 1e-7) return {q[0] / l, q[1] / l, q[2] / l, q[3] / l};
+  return {0, 0, 0, 1};
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+std::string hex_of(std::span<const uint8_t> bytes) {
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    s.push_back(kHexDigits[b >> 4]);
+    s.push_back(kHexDigits[b & 15]);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::expected<SceneHeader, std::string> read_scene_header(std::span<const uint8_t> bytes) {
+  if (bytes.size() <= SCENE_HEADER_SIZE) {
+    return std::unexpected("scene data too short (" + std::to_string(bytes.size()) + " bytes)");
+  }
+  SceneHeader h;
+  h.ambient_color = colour_at(bytes, 95);
+  h.bg_color = colour_at(bytes, 103);
+
+  int16_t model_count = load_i16le(bytes.data() + 133);
+  if (model_count < 0) {
+    // The format gives no meaning to a negative count; refusing it keeps a
+    // damaged header from being read as 32768+ ids.
+    return std::unexpected("scene-parser: negative model count " + std::to_string(model_count) +
+                           " at offset 133");
+  }
+
+  h.reader = SceneReader(bytes);
+  VK_TRY_VOID(h.reader.advance(SCENE_HEADER_SIZE));
+  // The count is at most 32767, and what is reserved never exceeds what the
+  // remaining bytes can hold.
+  h.model_ids.reserve(std::min<size_t>(static_cast<size_t>(model_count),
+                                       (bytes.size() - SCENE_HEADER_SIZE) / 4));
+  for (int i = 0; i < model_count; ++i) {
+    VK_TRY(uint32_t id, h.reader.read_scene_u32());
+    h.model_ids.push_back(id);
+  }
+  VK_TRY(h.object_count, h.reader.read_scene_u16());
+  return h;
+}
+
+std::expected<RecordFields, std::string> read_record_fields(const SceneReader& r,
+                                                            bool peek_extra_bytes) {
+  RecordFields f;
+  if (r.pos() >= r.len()) return std::unexpected(scene_short_read(1, r.pos(), r.len()));
+  VK_TRY(uint8_t inter_type, r.peek_scene_u8(0));
+  f.inter_type = inter_type;
+  VK_TRY(f.model_index, r.peek_scene_i16(1));
+  f.size = scene_object_size(f.inter_type);
+
+  if (f.inter_type != 0) {
+    // For interTypes above 3 these offsets lie past the 19-byte record; they
+    // are read from the bytes that follow it all the same.
+    f.has_transform = true;
+    for (size_t i = 0; i < 3; ++i) {
+      VK_TRY(f.position[i], r.peek_scene_f32(47 + 4 * i));
+    }
+    for (size_t i = 0; i < 4; ++i) {
+      VK_TRY(f.quat_raw[i], r.peek_scene_i16(59 + 2 * i));
+      f.quat_decoded[i] = f.quat_raw[i] / 32767.0;
+    }
+    f.quat_normalized = normalized(f.quat_decoded);
+    if (f.size >= 71) {
+      f.has_extra = true;
+      if (peek_extra_bytes) {
+        for (size_t i = 0; i < 4; ++i) {
+          VK_TRY(f.extra_bytes[i], r.peek_scene_u8(67 + i));
+        }
+      }
+      VK_TRY(f.extra_float, r.peek_scene_f32(67));
+    }
+  }
+  VK_TRY(f.child_count, r.peek_scene_i16(f.size - 2));
+  return f;
+}
+
+std::array<double, 4> rotate_about_y(const std::array<double, 4>& q, double theta) {
+  double h = 0.5 * theta;
+  double sn = std::sin(h);
+  double cs = std::cos(h);
+  auto [x, y, z, w] = q;
+  return {x * cs - z * sn, y * cs + w * sn, z * cs + x * sn, w * cs - y * sn};
+}
+
+std::expected<ReadObject, std::string> read_scene_object(const SceneReader& r, uint32_t depth) {
+  VK_TRY(RecordFields f, read_record_fields(r, false));
+  ReadObject out;
+  SceneObject& o = out.object;
+  o.inter_type = f.inter_type;
+  o.model_index = static_cast<uint32_t>(static_cast<int32_t>(f.model_index));
+  if (f.has_transform) {
+    o.position = f.position;
+    o.rotation = f.quat_normalized;
+    if (f.inter_type == 3) o.scale = f.extra_float;
+    if (f.inter_type == 2) o.rotation = rotate_about_y(f.quat_normalized, f.extra_float);
+  }
+  out.consumed = f.size;
+
+  if (depth < SCENE_MAX_DEPTH) {
+    // A negative count, sign-extended and taken as unsigned, never ends the
+    // loop: records are read until one runs past the payload. Each child
+    // takes at least 19 bytes, so that point always comes.
+    const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(f.child_count));
+    SceneReader child = r;
+    VK_TRY_VOID(child.advance(f.size));
+    for (uint64_t i = 0; i < k; ++i) {
+      VK_TRY(ReadObject c, read_scene_object(child, depth + 1));
+      VK_TRY_VOID(child.advance(c.consumed));
+      out.consumed += c.consumed;
+      o.children.push_back(std::move(c.object));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct ReadNode {
+  SceneDebugNode node;
+  size_t consumed = 0;
+};
+
+std::expected<ReadNode, std::string> read_debug_subtree(const SceneReader& r, uint32_t depth,
+                                                        std::string path,
+                                                        std::span<const uint32_t> model_ids,
+                                                        bool include_raw_bytes) {
+  VK_TRY(RecordFields f, read_record_fields(r, true));
+  ReadNode out;
+  SceneDebugNode& n = out.node;
+  n.tree_path = std::move(path);
+  n.depth = depth;
+  n.inter_type = f.inter_type;
+  n.model_index = static_cast<uint32_t>(static_cast<int32_t>(f.model_index));
+  n.model_id = n.model_index < model_ids.size() ? static_cast<int32_t>(model_ids[n.model_index]) : -1;
+  n.obj_size = f.size;
+  if (include_raw_bytes) {
+    size_t end = std::min(r.pos() + f.size, r.len());
+    n.raw_bytes_hex = hex_of(r.bytes().subspan(r.pos(), end - r.pos()));
+  }
+  if (f.has_transform) {
+    n.raw_position_file = {f.position[0], f.position[2], f.position[1]};
+    n.position_three = f.position;
+    for (size_t i = 0; i < 4; ++i) n.raw_quat_i16[i] = f.quat_raw[i];
+    n.quat_decoded_before_normalize = f.quat_decoded;
+    n.quat_normalized = f.quat_normalized;
+  }
+  n.extra_as_float = f.has_extra ? f.extra_float : std::nan("");
+  for (size_t i = 0; i < 4; ++i) n.extra_offset67[i] = f.extra_bytes[i];
+  n.computed_rotation = n.quat_normalized;
+  if (f.inter_type == 2) {
+    n.extra_meaning = "interType2Rotation";
+    n.computed_rotation = rotate_about_y(n.quat_normalized, n.extra_as_float);
+  } else if (f.inter_type == 3) {
+    n.extra_meaning = "interType3Scale";
+    n.computed_scale = n.extra_as_float;
+  }
+  // This view shows a negative count as no children instead of failing.
+  n.child_count = f.child_count > 0 ? static_cast<uint32_t>(f.child_count) : 0;
+  out.consumed = f.size;
+
+  if (depth < SCENE_MAX_DEPTH) {
+    SceneReader child = r;
+    VK_TRY_VOID(child.advance(f.size));
+    for (uint32_t i = 0; i < n.child_count; ++i) {
+      std::string child_path = n.tree_path + "/" + std::to_string(i);
+      VK_TRY(ReadNode c, read_debug_subtree(child, depth + 1, std::move(child_path), model_ids,
+                                            include_raw_bytes));
+      VK_TRY_VOID(child.advance(c.consumed));
+      out.consumed += c.consumed;
+      n.children.push_back(std::move(c.node));
+    }
+  }
+  n.consumed_bytes = static_cast<uint32_t>(out.consumed);
+  return out;
+}
+
+}  // namespace
+
+std::expected<SceneDebugNode, std::string> read_scene_debug_node(
+    const SceneReader& r, uint32_t depth, std::string path,
+    std::span<const uint32_t> model_ids, bool include_raw_bytes) {
+  VK_TRY(ReadNode n, read_debug_subtree(r, depth, std::move(path), model_ids, include_raw_bytes));
+  return std::move(n.node);
+}
+
+// ---------------------------------------------------------------------------
+// The two tree views
+
+namespace {
+
+std::expected<SceneData, std::string> read_scene_unguarded(std::span<const uint8_t> bytes) {
+  VK_TRY(SceneHeader h, read_scene_header(bytes));
+  SceneData d;
+  d.model_ids = std::move(h.model_ids);
+  d.ambient_color = h.ambient_color;
+  d.bg_color = h.bg_color;
+  for (uint32_t i = 0; i < h.object_count; ++i) {
+    VK_TRY(ReadObject o, read_scene_object(h.reader, 0));
+    VK_TRY_VOID(h.reader.advance(o.consumed));
+    d.objects.push_back(std::move(o.object));
+  }
+  return d;
+}
+
+}  // namespace
+
+std::expected<SceneData, std::string> read_scene(std::span<const uint8_t> bytes) {
+  return with_memory_guard(bytes.size(), [&] { return read_scene_unguarded(bytes); });
+}
+
+uint32_t count_debug_nodes(const SceneDebugNode& node) {
+  uint32_t n = 1;
+  for (const auto& c : node.children) n += count_debug_nodes(c);
+  return n;
+}
+
+namespace {
+
+std::expected<SceneDebugData, std::string> read_scene_debug_unguarded(std::span<const uint8_t> bytes,
+                                                                      bool include) {
+  VK_TRY(SceneHeader h, read_scene_header(bytes));
+  SceneDebugData d;
+  d.model_ids = std::move(h.model_ids);
+  d.ambient_color = h.ambient_color;
+  d.bg_color = h.bg_color;
+  for (uint32_t k = 0; k < h.object_count; ++k) {
+    VK_TRY(ReadNode n, read_debug_subtree(h.reader, 0, std::to_string(k), d.model_ids, include));
+    VK_TRY_VOID(h.reader.advance(n.consumed));
+    d.total_objects += count_debug_nodes(n.node);
+    d.objects.push_back(std::move(n.node));
+  }
+  return d;
+}
+
+}  // namespace
+
+std::expected<SceneDebugData, std::string> read_scene_debug(std::span<const uint8_t> bytes,
+                                                            std::optional<bool> include_raw_bytes) {
+  const bool include = include_raw_bytes.value_or(false);
+  return with_memory_guard(bytes.size(), [&] { return read_scene_debug_unguarded(bytes, include); });
+}
+
+}  // namespace vk::scene

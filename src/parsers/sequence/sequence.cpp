@@ -1,0 +1,155 @@
+#include "parsers/sequence/sequence.h"
+
+#include <algorithm>
+
+#include "lib/try.h"
+
+namespace vk::sequence {
+
+namespace {
+
+constexpr size_t kFrameTableStart = 10;  // 8 skipped bytes and the u16 count
+constexpr size_t kFrameSize = 6;
+constexpr size_t kTransformHeader = 24;
+
+std::string need_message(size_t n, size_t pos, size_t len) {
+  return "sequence-parser: need " + std::to_string(n) + " bytes at offset " + std::to_string(pos) +
+         ", buf=" + std::to_string(len);
+}
+
+// The colour and texture sequences share their framing: a u16 count at 8 and
+// fixed six-byte frames from 10; only the tag and the frame layout differ.
+std::expected<size_t, std::string> check_frame_table(std::span<const uint8_t> bytes, const char* tag) {
+  if (bytes.size() < kFrameTableStart) {
+    return std::unexpected(std::string(tag) + " payload too short: " + std::to_string(bytes.size()) +
+                           " bytes (min 10)");
+  }
+  const size_t count = load_u16le(bytes.data() + 8);
+  const size_t need = kFrameSize * count + kFrameTableStart;
+  if (bytes.size() < need) {
+    return std::unexpected(std::string(tag) + " frame table truncated: need " + std::to_string(need) +
+                           " bytes, have " + std::to_string(bytes.size()));
+  }
+  return count;
+}
+
+}  // namespace
+
+SequenceReader::SequenceReader(std::span<const uint8_t> bytes, size_t start) : cur_(bytes) {
+  cur_.seek(std::min(start, bytes.size()));
+}
+
+std::expected<void, std::string> SequenceReader::require_seq_bytes(size_t n) const {
+  if (!cur_.can(n)) return std::unexpected(need_message(n, cur_.pos(), cur_.len()));
+  return {};
+}
+
+std::expected<uint16_t, std::string> SequenceReader::read_seq_u16() {
+  VK_TRY_VOID(require_seq_bytes(2));
+  return cur_.u16_unchecked();
+}
+
+std::expected<uint32_t, std::string> SequenceReader::read_seq_u32() {
+  VK_TRY_VOID(require_seq_bytes(4));
+  return cur_.u32_unchecked();
+}
+
+std::expected<float, std::string> SequenceReader::read_seq_f32() {
+  VK_TRY_VOID(require_seq_bytes(4));
+  return cur_.f32_unchecked();
+}
+
+std::expected<ColorSequence, std::string> read_color_sequence(std::span<const uint8_t> bytes) {
+  VK_TRY(size_t count, check_frame_table(bytes, "VKed"));
+  SequenceReader r(bytes, kFrameTableStart);
+  ColorSequence seq;
+  seq.frames.reserve(count);  // the table was checked to hold every frame
+  for (size_t i = 0; i < count; ++i) {
+    ColorFrame f;
+    VK_TRY(f.time, r.read_seq_u16());
+    VK_TRY(f.color, r.read_seq_u32());
+    seq.frames.push_back(f);
+  }
+  return seq;
+}
+
+std::expected<TextureSequence, std::string> read_texture_sequence(std::span<const uint8_t> bytes) {
+  VK_TRY(size_t count, check_frame_table(bytes, "VKes"));
+  SequenceReader r(bytes, kFrameTableStart);
+  TextureSequence seq;
+  seq.frames.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    TextureFrame f;
+    VK_TRY(f.time, r.read_seq_u16());
+    VK_TRY(f.texture_id, r.read_seq_u16());
+    VK_TRY(uint16_t scale, r.read_seq_u16());
+    // Stored in 1/256 units; 0 stands for the neutral scale.
+    f.scale = scale == 0 ? 1.0 : scale * (1.0 / 256.0);
+    seq.frames.push_back(f);
+  }
+  return seq;
+}
+
+size_t locate_scale_stream(size_t p, uint32_t scale_stream_offset, size_t len) {
+  const uint64_t offset = scale_stream_offset;
+  if (p <= offset && offset + 4 <= len) return static_cast<size_t>(offset);
+  if (p % 4 != 0 && p <= len && len - p >= 2) {
+    const size_t aligned = (p + 3) & ~static_cast<size_t>(3);
+    if (aligned <= len) return aligned;
+  }
+  return p;
+}
+
+std::expected<TextureTransformSequence, std::string> read_texture_transform_sequence(
+    std::span<const uint8_t> bytes) {
+  if (bytes.size() < kTransformHeader) {
+    return std::unexpected("VKem payload too short: " + std::to_string(bytes.size()) + " bytes (min 24)");
+  }
+  TextureTransformSequence seq;
+  seq.offset_stream_end = load_u32le(bytes.data() + 12);
+  seq.scale_stream_offset = load_u32le(bytes.data() + 16);
+  const uint32_t offset_count = load_u32le(bytes.data() + 20);
+  if (offset_count > kMaxTransformFrames) {
+    return std::unexpected("VKem offset_frame_count suspiciously large: " + std::to_string(offset_count));
+  }
+
+  SequenceReader r(bytes, kTransformHeader);
+  // Growth follows the frames actually read, never the stored count.
+  for (uint32_t i = 0; i < offset_count; ++i) {
+    OffsetFrame f;
+    if (i == 0) {
+      // The first frame carries no time of its own; it starts at 0.
+      VK_TRY_VOID(r.require_seq_bytes(8));
+    } else {
+      VK_TRY_VOID(r.require_seq_bytes(10));
+      VK_TRY(f.time, r.read_seq_u16());
+    }
+    VK_TRY(f.u, r.read_seq_f32());
+    VK_TRY(f.v, r.read_seq_f32());
+    seq.offset_frames.push_back(f);
+  }
+
+  r.seek(locate_scale_stream(r.pos(), seq.scale_stream_offset, r.len()));
+  if (r.remaining() < 4) return seq;  // no scale stream: not an error
+
+  VK_TRY(uint32_t scale_count, r.read_seq_u32());
+  if (scale_count > kMaxTransformFrames) {
+    return std::unexpected("VKem scale_frame_count suspiciously large: " + std::to_string(scale_count));
+  }
+  for (uint32_t i = 0; i < scale_count; ++i) {
+    ScaleFrame f;
+    if (i == 0) {
+      VK_TRY_VOID(r.require_seq_bytes(12));
+    } else {
+      VK_TRY_VOID(r.require_seq_bytes(14));
+      VK_TRY(f.time, r.read_seq_u16());
+    }
+    VK_TRY(f.sx, r.read_seq_f32());
+    VK_TRY(f.sy, r.read_seq_f32());
+    VK_TRY(f.sz, r.read_seq_f32());
+    seq.scale_frames.push_back(f);
+  }
+  return seq;
+}
+
+}  // namespace vk::sequence

@@ -1,0 +1,229 @@
+#include "parsers/text/text.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+#include "lib/try.h"
+#include "parsers/text/codec.h"
+
+namespace vk::text {
+
+namespace {
+
+constexpr size_t kMaxField = std::numeric_limits<uint32_t>::max();
+
+char ascii_lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+// Parses into either record shape: the owning one copies every blob (and may
+// decode it), the borrowing one keeps a view into `bytes`.
+template <class Archive>
+std::expected<Archive, std::string> parse_archive(std::span<const uint8_t> bytes, bool decode) {
+  constexpr bool kOwned = std::is_same_v<Archive, TextArchive>;
+  ByteCursor cur(bytes);
+  Archive out;
+  VK_TRY(uint32_t count, read_text_archive_u32(cur));
+  // A count is only a claim: reserve no more entries than the bytes left
+  // could hold, and let the first entry that does not fit end the parse.
+  out.entries.reserve(std::min<size_t>(count, cur.remaining() / kMinEntrySize));
+  for (uint32_t i = 0; i < count; ++i) {
+    typename decltype(out.entries)::value_type entry;
+    VK_TRY(entry.file_number, read_text_archive_u32(cur));
+    VK_TRY(uint32_t name_len, read_text_archive_u32(cur));
+    std::span<const uint8_t> name;
+    if (!cur.take(name_len, name)) {
+      return std::unexpected("text-archive: name_len " + std::to_string(name_len) + " overruns buffer at pos " +
+                             std::to_string(cur.pos()));
+    }
+    entry.name = decode_utf8_lossy(name);
+    VK_TRY(entry.is_dat, read_text_archive_u32(cur));
+    VK_TRY(uint32_t blob_size, read_text_archive_u32(cur));
+    std::span<const uint8_t> blob;
+    if (!cur.take(blob_size, blob)) {
+      return std::unexpected("text-archive: blob_size " + std::to_string(blob_size) + " overruns buffer at pos " +
+                             std::to_string(cur.pos()) + " (total " + std::to_string(cur.len()) + ")");
+    }
+    if constexpr (kOwned) {
+      entry.raw_blob.assign(blob.begin(), blob.end());
+      if (decode) entry.decoded = decode_entry(entry_kind(entry.name, entry.is_dat), blob);
+    } else {
+      entry.raw_blob = blob;
+    }
+    out.entries.push_back(std::move(entry));
+  }
+  // Only an exact 12-byte tail ending in the tag is a trailer; anything else
+  // after the last entry is ignored (and so lost on rewriting).
+  if (cur.remaining() == kTrailerSize && load_u32le(bytes.data() + cur.pos() + 8) == kTrailerTag) {
+    VK_TRY(double ole_time, read_text_archive_f64(cur));
+    out.ole_time = ole_time;
+  }
+  return out;
+}
+
+bool add_size(size_t& total, size_t n) {
+  if (n > std::numeric_limits<size_t>::max() - total) return false;
+  total += n;
+  return true;
+}
+
+template <class Archive>
+std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive) {
+  if (archive.entries.size() > kMaxField) {
+    return std::unexpected("text-archive: " + std::to_string(archive.entries.size()) +
+                           " entries do not fit a 32-bit count");
+  }
+  // The exact size first, so the output is allocated once; the same pass
+  // rejects what the 32-bit length fields cannot describe.
+  size_t total = 4;
+  bool fits = true;
+  for (const auto& e : archive.entries) {
+    if (e.name.size() > kMaxField) {
+      return std::unexpected("text-archive: name of " + std::to_string(e.name.size()) +
+                             " bytes does not fit a 32-bit length");
+    }
+    if (e.raw_blob.size() > kMaxField) {
+      return std::unexpected("text-archive: rawBlob of " + std::to_string(e.raw_blob.size()) +
+                             " bytes does not fit a 32-bit length");
+    }
+    fits = fits && add_size(total, kMinEntrySize) && add_size(total, e.name.size()) &&
+           add_size(total, e.raw_blob.size());
+  }
+  if (archive.ole_time) fits = fits && add_size(total, kTrailerSize);
+  // Borrowed blobs may repeat one large Buffer many times over, so the total
+  // can exceed what memory holds; that must end in an error, not an abort.
+  constexpr std::string_view kTooLarge = "text-archive: archive too large to allocate";
+  if (!fits) return std::unexpected(std::string(kTooLarge));
+  std::vector<uint8_t> out;
+  try {
+    out.reserve(total);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kTooLarge));
+  } catch (const std::length_error&) {
+    return std::unexpected(std::string(kTooLarge));
+  }
+  store_u32le(out, static_cast<uint32_t>(archive.entries.size()));
+  for (const auto& e : archive.entries) {
+    store_u32le(out, e.file_number);
+    store_u32le(out, static_cast<uint32_t>(e.name.size()));
+    out.insert(out.end(), e.name.begin(), e.name.end());
+    store_u32le(out, e.is_dat);
+    store_u32le(out, static_cast<uint32_t>(e.raw_blob.size()));
+    out.insert(out.end(), e.raw_blob.begin(), e.raw_blob.end());
+  }
+  if (archive.ole_time) {
+    store_f64le(out, *archive.ole_time);
+    store_u32le(out, kTrailerTag);
+  }
+  return out;
+}
+
+}  // namespace
+
+EntryKind entry_kind(std::string_view name, uint32_t is_dat) {
+  if (is_dat != 0) return EntryKind::Dat;
+  if (name.size() < 4) return EntryKind::Line;
+  std::string_view tail = name.substr(name.size() - 4);
+  bool dat = tail[0] == '.' && ascii_lower(tail[1]) == 'd' && ascii_lower(tail[2]) == 'a' &&
+             ascii_lower(tail[3]) == 't';
+  return dat ? EntryKind::Dat : EntryKind::Line;
+}
+
+std::string decode_utf8_lossy(std::span<const uint8_t> in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i < n) {
+    // Copy ASCII stretches in one go: names are mostly ASCII.
+    size_t ascii_end = i;
+    while (ascii_end < n && in[ascii_end] < 0x80) ++ascii_end;
+    if (ascii_end > i) {
+      out.append(reinterpret_cast<const char*>(in.data() + i), ascii_end - i);
+      i = ascii_end;
+      if (i == n) break;
+    }
+    const uint8_t lead = in[i];
+    size_t needed = 0;
+    uint8_t lower = 0x80;
+    uint8_t upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      if (lead == 0xE0) lower = 0xA0;  // no overlong forms
+      if (lead == 0xED) upper = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      if (lead == 0xF0) lower = 0x90;  // no overlong forms
+      if (lead == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+    } else {
+      // A stray continuation byte or a byte that never starts a sequence.
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    size_t seen = 0;
+    while (seen < needed && j < n && in[j] >= lower && in[j] <= upper) {
+      ++j;
+      ++seen;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    if (seen == needed) {
+      out.append(reinterpret_cast<const char*>(in.data() + i), j - i);
+    } else {
+      // The maximal subpart i..j becomes one U+FFFD; the byte at j (if any)
+      // starts afresh.
+      out.append(kReplacement);
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::expected<uint32_t, std::string> read_text_archive_u32(ByteCursor& cur) {
+  if (!cur.can(4)) {
+    return std::unexpected("text-archive: read u32 at pos " + std::to_string(cur.pos()) + " but buf len is " +
+                           std::to_string(cur.len()));
+  }
+  return cur.u32_unchecked();
+}
+
+std::expected<double, std::string> read_text_archive_f64(ByteCursor& cur) {
+  if (!cur.can(8)) {
+    return std::unexpected("text-archive: read f64 at pos " + std::to_string(cur.pos()) + " but buf len is " +
+                           std::to_string(cur.len()));
+  }
+  return cur.f64_unchecked();
+}
+
+std::expected<TextArchive, std::string> read_text_archive(std::span<const uint8_t> bytes, bool decode) {
+  return parse_archive<TextArchive>(bytes, decode);
+}
+
+std::expected<TextArchiveRef, std::string> read_text_archive_ref(std::span<const uint8_t> bytes) {
+  return parse_archive<TextArchiveRef>(bytes, false);
+}
+
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive) {
+  return write_archive(archive);
+}
+
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive) {
+  return write_archive(archive);
+}
+
+std::expected<std::vector<uint8_t>, std::string> reencode_text_archive(std::span<const uint8_t> bytes) {
+  VK_TRY(TextArchiveRef parsed, read_text_archive_ref(bytes));
+  return write_text_archive(parsed);
+}
+
+RoundtripResult check_text_archive_roundtrip(std::span<const uint8_t> bytes) {
+  return compare_roundtrip(bytes, reencode_text_archive(bytes));
+}
+
+}  // namespace vk::text

@@ -1,0 +1,16 @@
+// Conversions of texture results to JavaScript, shared by the synchronous
+// exports and the asynchronous twin of decodeTexture.
+#pragma once
+
+#include "lib/js.h"
+#include "parsers/texture/texture.h"
+
+namespace vk::texture {
+
+// {width, height, format, rgba}; the Buffer takes over the record's pixels.
+napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex);
+
+// {width, height, format}.
+napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta);
+
+}  // namespace vk::texture

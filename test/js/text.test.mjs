@@ -1,0 +1,525 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import {
+  textArchivePayload,
+  lineBlob,
+  datLiteralBlob,
+  exampleArchive,
+  validTextArchives,
+  invalidTextArchives,
+} from './fixtures/text.mjs';
+
+const vk = createRequire(import.meta.url)('./addon.cjs');
+
+const TAG = [0xee, 0x3e, 0x32, 0x01];
+const f64Bytes = (v) => {
+  const b = Buffer.alloc(8);
+  b.writeDoubleLE(v);
+  return [...b];
+};
+const oneEntry = (e) => textArchivePayload({ entries: [{ fileNumber: 1, isDat: 0, rawBlob: Buffer.alloc(0), ...e }] });
+const throwsWith = (fn, code, message) =>
+  assert.throws(fn, (err) => {
+    assert.equal(err.code, code);
+    if (message instanceof RegExp) assert.match(err.message, message);
+    else assert.equal(err.message, message);
+    return true;
+  });
+
+// Plain copies for deepEqual: Buffers compare by content.
+const plain = (archive) => ({
+  ...archive,
+  entries: archive.entries.map((e) => ({ ...e })),
+});
+
+describe('parseTextArchive', () => {
+  test('worked examples', () => {
+    const example = exampleArchive();
+    assert.equal(example.length, 23);
+    assert.deepEqual(
+      example,
+      Buffer.from([1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x61, 0, 0, 0, 0, 2, 0, 0, 0, 1, 2]),
+    );
+    const parsed = vk.parseTextArchive(example);
+    assert.deepEqual(Object.keys(parsed), ['entries']);
+    assert.deepEqual(plain(parsed), { entries: [{ fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.from([1, 2]) }] });
+
+    const timed = Buffer.concat([example, Buffer.alloc(8), Buffer.from(TAG)]);
+    assert.equal(timed.length, 35);
+    const withTime = vk.parseTextArchive(timed);
+    assert.deepEqual(Object.keys(withTime), ['entries', 'oleTime']);
+    assert.equal(withTime.oleTime, 0);
+
+    const entry = { fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.from([1, 2]) };
+    assert.deepEqual(vk.serializeTextArchive({ entries: [entry] }), example);
+    assert.deepEqual(vk.serializeTextArchive({ entries: [entry], oleTime: 0 }), timed);
+
+    const empty = vk.parseTextArchive(Buffer.from([0, 0, 0, 0]));
+    assert.deepEqual(empty, { entries: [] });
+    assert.equal('oleTime' in empty, false);
+  });
+
+  test('fixtures parse to their expected objects', () => {
+    for (const { what, data, expected } of validTextArchives()) {
+      assert.deepEqual(plain(vk.parseTextArchive(data, true)), expected, what);
+    }
+    for (const { what, data, message } of invalidTextArchives()) {
+      throwsWith(() => vk.parseTextArchive(data), 'GenericFailure', message, what);
+    }
+  });
+
+  test('reader failures name their values', () => {
+    const blobOverrun = exampleArchive();
+    blobOverrun[17] = 9;
+    const u32 = (v) => {
+      const b = Buffer.alloc(4);
+      b.writeUInt32LE(v);
+      return [...b];
+    };
+    const cases = [
+      [[], 'text-archive: read u32 at pos 0 but buf len is 0'],
+      [[1, 0, 0, 0, 5, 0], 'text-archive: read u32 at pos 4 but buf len is 6'],
+      [[...u32(1), ...u32(1), ...u32(100)], 'text-archive: name_len 100 overruns buffer at pos 12'],
+      [[...blobOverrun], 'text-archive: blob_size 9 overruns buffer at pos 21 (total 23)'],
+      [[...u32(1), ...u32(1), ...u32(1), 0x61, 0, 0], 'text-archive: read u32 at pos 13 but buf len is 15'],
+      // Counts that no payload this size could hold fail at the first
+      // missing entry instead of reserving room for them.
+      [u32(0xffffffff), 'text-archive: read u32 at pos 4 but buf len is 4'],
+      [[...u32(0x10000000), ...Array(40).fill(0)], 'text-archive: read u32 at pos 44 but buf len is 44'],
+    ];
+    for (const [bytes, message] of cases) {
+      throwsWith(() => vk.parseTextArchive(Buffer.from(bytes)), 'GenericFailure', message);
+    }
+  });
+
+  test('trailer only when exactly 12 bytes end in the tag', () => {
+    const example = exampleArchive();
+    const cases = [
+      { tail: [...f64Bytes(44123.5), ...TAG], oleTime: 44123.5 },
+      { tail: [...f64Bytes(44123.5), 0xee, 0x3e, 0x32, 0x00] },
+      { tail: [0, ...f64Bytes(44123.5), ...TAG] },
+      { tail: [...f64Bytes(44123.5), ...TAG].slice(1) },
+    ];
+    for (const { tail, oleTime } of cases) {
+      const parsed = vk.parseTextArchive(Buffer.concat([example, Buffer.from(tail)]));
+      assert.equal(parsed.entries.length, 1);
+      assert.equal(parsed.oleTime, oleTime, `tail of ${tail.length}`);
+      assert.equal('oleTime' in parsed, oleTime !== undefined);
+    }
+  });
+
+  test('decode flag', () => {
+    const data = textArchivePayload({
+      entries: [
+        { fileNumber: 1, name: 'a.txt', isDat: 0, rawBlob: lineBlob(['hi']) },
+        { fileNumber: 2, name: 'b.Dat', isDat: 0, rawBlob: datLiteralBlob(['yo']) },
+      ],
+    });
+    const decoded = vk.parseTextArchive(data, true);
+    assert.deepEqual(Object.keys(decoded.entries[0]), ['fileNumber', 'name', 'isDat', 'rawBlob', 'decoded']);
+    assert.deepEqual(decoded.entries[0].decoded, Buffer.from('hi\n'));
+    assert.deepEqual(decoded.entries[1].decoded, Buffer.from('yo\r'));
+    for (const flag of [false, null, undefined]) {
+      const parsed = vk.parseTextArchive(data, flag);
+      for (const e of parsed.entries) assert.equal('decoded' in e, false, String(flag));
+    }
+    for (const e of vk.parseTextArchive(data).entries) assert.equal('decoded' in e, false);
+    throwsWith(() => vk.parseTextArchive(data, 1), 'BooleanExpected', /./);
+  });
+
+  test('result objects are plain, with owned Buffers', () => {
+    const data = exampleArchive();
+    const parsed = vk.parseTextArchive(data, true);
+    for (const obj of [parsed, parsed.entries[0]]) {
+      assert.equal(Object.getPrototypeOf(obj), Object.prototype);
+      for (const key of Object.keys(obj)) {
+        const d = Object.getOwnPropertyDescriptor(obj, key);
+        assert.ok(d.writable && d.enumerable && d.configurable, key);
+      }
+    }
+    assert.ok(Array.isArray(parsed.entries));
+    assert.ok(Buffer.isBuffer(parsed.entries[0].rawBlob));
+    data[21] = 0x99;
+    assert.deepEqual(parsed.entries[0].rawBlob, Buffer.from([1, 2]));
+  });
+
+  test('argument errors', () => {
+    throwsWith(() => vk.parseTextArchive(), 'InvalidArg', 'Failed to create reference from Buffer');
+    throwsWith(() => vk.parseTextArchive({}), 'InvalidArg', 'Failed to get Buffer pointer and length');
+  });
+});
+
+describe('names are decoded as TextDecoder decodes them', () => {
+  // Well-formed and ill-formed sequences, the Unicode standard's examples of
+  // maximal subparts among them.
+  const sequences = [
+    [0x61],
+    [0xc3, 0xa9],
+    [0xe2, 0x82, 0xac],
+    [0xf0, 0x9f, 0x98, 0x80],
+    [0xef, 0xbb, 0xbf, 0x61], // a leading BOM is kept
+    [0x80],
+    [0xbf, 0x80],
+    [0xc0, 0xaf],
+    [0xc1, 0xbf],
+    [0xc2],
+    [0xc2, 0x41],
+    [0xdf, 0xc2, 0xa9],
+    [0xe0, 0x80, 0xaf],
+    [0xe0, 0x9f, 0xbf],
+    [0xe0, 0xa0],
+    [0xe0, 0xa0, 0x41],
+    [0xed, 0xa0, 0x80],
+    [0xed, 0xbf, 0xbf],
+    [0xed, 0xa0, 0xbd, 0xed, 0xb2, 0xa9],
+    [0xef, 0xbf],
+    [0xf0, 0x80, 0x80, 0x80],
+    [0xf0, 0x8f, 0xbf, 0xbf],
+    [0xf0, 0x90, 0x80],
+    [0xf0, 0x90, 0x80, 0x41],
+    [0xf4, 0x8f, 0xbf, 0xbf],
+    [0xf4, 0x90, 0x80, 0x80],
+    [0xf5, 0x80, 0x80, 0x80],
+    [0xf8, 0x88, 0x80, 0x80, 0x80],
+    [0xfc, 0x84, 0x80, 0x80, 0x80, 0x80],
+    [0xfe],
+    [0xff],
+    [0xfe, 0xfe, 0xff, 0xff],
+    [0x61, 0xf1, 0x80, 0x80, 0xe1, 0x80, 0xc2, 0x62, 0x80, 0x63, 0x80, 0xbf, 0x64],
+    [0xe1, 0x80, 0xe2, 0xf0, 0x91, 0x92, 0xf1, 0xbf, 0x41],
+    [0x41, 0xc0, 0xaf, 0x41, 0xf4, 0x80, 0x80, 0x41],
+    [0x00, 0x7f],
+  ];
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+  test('table of sequences', () => {
+    for (const seq of sequences) {
+      const name = Buffer.from(seq);
+      const parsed = vk.parseTextArchive(oneEntry({ name }));
+      const hex = name.toString('hex');
+      assert.equal(parsed.entries[0].name, decoder.decode(name), hex);
+      const wellFormed = !parsed.entries[0].name.includes('\ufffd');
+      assert.equal(vk.verifyTextArchiveRoundtrip(oneEntry({ name })).ok, wellFormed, hex);
+    }
+  });
+});
+
+describe('verifyTextArchiveRoundtrip', () => {
+  test('results', () => {
+    const example = exampleArchive();
+    const cases = [
+      { what: 'empty archive', data: Buffer.from([0, 0, 0, 0]), ok: true, diff: -1 },
+      { what: 'empty buffer', data: Buffer.alloc(0), ok: false, diff: 0 },
+      { what: 'unreadable', data: example.subarray(0, 22), ok: false, diff: 0 },
+      { what: 'example', data: example, ok: true, diff: -1 },
+      { what: 'with trailer', data: Buffer.concat([example, Buffer.from([...f64Bytes(-0), ...TAG])]), ok: true, diff: -1 },
+      { what: '13-byte tail', data: Buffer.concat([example, Buffer.alloc(1), Buffer.from([...f64Bytes(1), ...TAG])]), ok: false, diff: 0 },
+      { what: 'untagged 12 bytes', data: Buffer.concat([example, Buffer.alloc(12)]), ok: false, diff: 0 },
+      { what: 'FF name', data: oneEntry({ name: Buffer.from([0xff]) }), ok: false, diff: 8 },
+    ];
+    for (const { what, data, ok, diff } of cases) {
+      const r = vk.verifyTextArchiveRoundtrip(data);
+      assert.deepEqual(Object.keys(r), ['ok', 'sizeBytes', 'firstDiffByte'], what);
+      assert.deepEqual(r, { ok, sizeBytes: data.length, firstDiffByte: diff }, what);
+    }
+  });
+
+  test('FF name reads as U+FFFD', () => {
+    const data = oneEntry({ name: Buffer.from([0xff]) });
+    const parsed = vk.parseTextArchive(data);
+    assert.equal(parsed.entries[0].name, '\ufffd');
+    const rewritten = vk.serializeTextArchive(parsed);
+    assert.equal(rewritten.readUInt32LE(8), 3);
+  });
+
+  test('a non-Buffer argument is thrown', () => {
+    throwsWith(() => vk.verifyTextArchiveRoundtrip('abc'), 'InvalidArg', /./);
+  });
+});
+
+describe('serializeTextArchive', () => {
+  test('serialize(parse(x)) gives x back', () => {
+    const inputs = [
+      ...validTextArchives().map((v) => v.data),
+      exampleArchive(),
+      textArchivePayload({ entries: [{ fileNumber: 0xffffffff, name: 'été', isDat: 7, rawBlob: Buffer.alloc(300, 9) }] }),
+      textArchivePayload({ entries: [{ fileNumber: 2, name: '', isDat: 0 }], oleTime: -0 }),
+      textArchivePayload({ oleTime: Infinity }),
+    ];
+    for (const data of inputs) {
+      assert.ok(vk.verifyTextArchiveRoundtrip(data).ok);
+      assert.deepEqual(vk.serializeTextArchive(vk.parseTextArchive(data)), data);
+      assert.deepEqual(vk.serializeTextArchive(vk.parseTextArchive(data, true)), data);
+    }
+  });
+
+  test('writes fields as given; decoded is never written', () => {
+    const archive = {
+      entries: [
+        { fileNumber: 2 ** 32 + 5, name: 'x.dat', isDat: 7, rawBlob: Buffer.from([1, 2]), decoded: Buffer.from('zzz') },
+        { fileNumber: -1, name: 'y', isDat: 0, rawBlob: Buffer.alloc(0) },
+      ],
+      oleTime: 1.25,
+    };
+    const out = vk.serializeTextArchive(archive);
+    assert.deepEqual(
+      out,
+      textArchivePayload({
+        entries: [
+          { fileNumber: 5, name: 'x.dat', isDat: 7, rawBlob: Buffer.from([1, 2]) },
+          { fileNumber: 0xffffffff, name: 'y', isDat: 0 },
+        ],
+        oleTime: 1.25,
+      }),
+    );
+    archive.entries[0].decoded = Buffer.from('other');
+    assert.deepEqual(vk.serializeTextArchive(archive), out);
+    assert.deepEqual(vk.serializeTextArchive({ entries: [] }), Buffer.from([0, 0, 0, 0]));
+  });
+
+  test('missing fields and context', () => {
+    const entry = { fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.alloc(1) };
+    const without = (key) => {
+      const e = { ...entry };
+      delete e[key];
+      return e;
+    };
+    const E = ' on TextArchive.entries';
+    const cases = [
+      [{}, 'InvalidArg', 'Missing field `entries`'],
+      [{ entries: [{}] }, 'InvalidArg', 'Missing field `fileNumber`' + E],
+      [{ entries: [without('name')] }, 'InvalidArg', 'Missing field `name`' + E],
+      [{ entries: [without('isDat')] }, 'InvalidArg', 'Missing field `isDat`' + E],
+      [{ entries: [without('rawBlob')] }, 'InvalidArg', 'Missing field `rawBlob`' + E],
+      [{ entries: 5 }, 'InvalidArg', 'Given napi value is not an array' + E],
+      [{ entries: null }, 'InvalidArg', 'Given napi value is not an array' + E],
+      [{ entries: [{ ...entry, name: 5 }] }, 'StringExpected', /5.* on TextArchiveEntry\.name on TextArchive\.entries$/],
+      [{ entries: [{ ...entry, fileNumber: '1' }] }, 'NumberExpected', /String.* on TextArchiveEntry\.fileNumber on TextArchive\.entries$/],
+      [{ entries: [{ ...entry, isDat: null }] }, 'NumberExpected', /Null.* on TextArchiveEntry\.isDat on TextArchive\.entries$/],
+      [{ entries: [{ ...entry, rawBlob: {} }] }, 'InvalidArg', 'Failed to get Buffer pointer and length on TextArchiveEntry.rawBlob' + E],
+      [{ entries: [{ ...entry, decoded: null }] }, 'InvalidArg', /on TextArchiveEntry\.decoded on TextArchive\.entries$/],
+      [{ entries: [entry, 7] }, 'InvalidArg', 'Missing field `fileNumber`' + E],
+      [{ entries: [entry], oleTime: null }, 'NumberExpected', /Null.* on TextArchive\.oleTime$/],
+      [{ entries: [entry], oleTime: '1' }, 'NumberExpected', /String.* on TextArchive\.oleTime$/],
+      // entries are read before oleTime
+      [{ entries: [{}], oleTime: null }, 'InvalidArg', 'Missing field `fileNumber`' + E],
+    ];
+    for (const [archive, code, message] of cases) {
+      throwsWith(() => vk.serializeTextArchive(archive), code, message);
+    }
+    // Reading a property of undefined throws in JavaScript itself; that
+    // exception is what the caller sees.
+    assert.throws(() => vk.serializeTextArchive(), TypeError);
+  });
+
+  test('sparse arrays fail at their first bad element', () => {
+    const entry = { fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.alloc(1) };
+    const huge = new Array(2 ** 32 - 1);
+    // A hole reads as undefined, whose properties cannot be read.
+    assert.throws(() => vk.serializeTextArchive({ entries: huge }), TypeError);
+    huge[0] = entry;
+    huge[1] = entry;
+    huge[2] = {};
+    throwsWith(() => vk.serializeTextArchive({ entries: huge }), 'InvalidArg', 'Missing field `fileNumber` on TextArchive.entries');
+  });
+
+  test('properties are read in order, and a throwing getter wins', () => {
+    const seen = [];
+    const trace = (name, target) =>
+      new Proxy(target, {
+        get(t, key) {
+          if (typeof key === 'string') seen.push(`${name}.${key}`);
+          return t[key];
+        },
+      });
+    vk.serializeTextArchive(
+      trace('archive', {
+        oleTime: 1,
+        entries: [trace('entry', { decoded: Buffer.alloc(0), rawBlob: Buffer.alloc(0), isDat: 0, name: 'n', fileNumber: 1 })],
+      }),
+    );
+    assert.deepEqual(
+      seen.filter((s) => !s.endsWith('.length') && !/\.\d+$/.test(s)),
+      ['archive.entries', 'entry.fileNumber', 'entry.name', 'entry.isDat', 'entry.rawBlob', 'entry.decoded', 'archive.oleTime'],
+    );
+
+    const boom = new Error('from getter');
+    const entry = {
+      fileNumber: 1,
+      get name() {
+        throw boom;
+      },
+      isDat: 0,
+      rawBlob: Buffer.alloc(0),
+    };
+    assert.throws(() => vk.serializeTextArchive({ entries: [entry] }), (err) => err === boom);
+  });
+});
+
+describe('upsertTextArchiveEntry', () => {
+  const empty = Buffer.from([0, 0, 0, 0]);
+  const upsert = (archive, name, isDat, content) =>
+    vk.parseTextArchive(vk.upsertTextArchiveEntry(archive, name, isDat, Buffer.from(content, 'latin1')), true);
+
+  test('file numbers: 1 first, then largest plus one, appended last', () => {
+    const first = upsert(empty, 'new.txt', 0, 'hi');
+    assert.deepEqual(first.entries.map((e) => [e.fileNumber, e.name]), [[1, 'new.txt']]);
+
+    const two = textArchivePayload({
+      entries: [
+        { fileNumber: 9, name: 'b', isDat: 0, rawBlob: lineBlob(['b']) },
+        { fileNumber: 5, name: 'a', isDat: 0, rawBlob: lineBlob(['a']) },
+      ],
+    });
+    const added = upsert(two, 'c', 0, 'x');
+    assert.deepEqual(added.entries.map((e) => [e.fileNumber, e.name]), [[9, 'b'], [5, 'a'], [10, 'c']]);
+  });
+
+  test('replaces only the first entry of the name, in place', () => {
+    const data = textArchivePayload({
+      entries: [
+        { fileNumber: 4, name: 'dup', isDat: 1, rawBlob: datLiteralBlob(['old']) },
+        { fileNumber: 8, name: 'mid', isDat: 0, rawBlob: lineBlob(['m']) },
+        { fileNumber: 6, name: 'dup', isDat: 1, rawBlob: datLiteralBlob(['older']) },
+      ],
+      oleTime: 40000.5,
+    });
+    const before = vk.parseTextArchive(data, true);
+    const after = upsert(data, 'dup', 0, 'fresh');
+    assert.equal(after.oleTime, 40000.5);
+    assert.deepEqual(after.entries.map((e) => [e.fileNumber, e.name, e.isDat]), [[4, 'dup', 0], [8, 'mid', 0], [6, 'dup', 1]]);
+    assert.deepEqual(after.entries[0].decoded, Buffer.from('fresh\n'));
+    assert.deepEqual({ ...after.entries[1] }, { ...before.entries[1] });
+    assert.deepEqual({ ...after.entries[2] }, { ...before.entries[2] });
+  });
+
+  test('file number overflow only when appending', () => {
+    const top = textArchivePayload({ entries: [{ fileNumber: 0xffffffff, name: 'top', isDat: 0, rawBlob: lineBlob(['t']) }] });
+    throwsWith(() => vk.upsertTextArchiveEntry(top, 'other', 0, Buffer.from('x')), 'GenericFailure', 'text-archive: file number overflow');
+    const replaced = upsert(top, 'top', 0, 'y');
+    assert.deepEqual(replaced.entries.map((e) => [e.fileNumber, e.decoded.toString()]), [[0xffffffff, 'y\n']]);
+  });
+
+  test('kind from the name or the flag; the flag is stored as given', () => {
+    const byName = upsert(empty, 'MENU.DAT', 0, 'Quit').entries[0];
+    assert.equal(byName.isDat, 0);
+    assert.deepEqual(byName.decoded, Buffer.from('Quit\r'));
+    assert.equal(byName.rawBlob.at(-1), 0xff);
+    const byFlag = upsert(empty, 'menu', 1, 'Quit').entries[0];
+    assert.equal(byFlag.isDat, 1);
+    assert.deepEqual(byFlag.rawBlob, byName.rawBlob);
+    const line = upsert(empty, 'menu', 0, 'Quit').entries[0];
+    assert.deepEqual(line.rawBlob, lineBlob(['Quit']));
+  });
+
+  test('argument and rule failures, in order', () => {
+    const bad = Buffer.from([1, 0]);
+    const G = 'GenericFailure';
+    const nameMsg = 'text-archive: entry name must be non-empty and contain no NUL';
+    const flagMsg = 'text-archive: isDat must be exactly 0 or 1';
+    const content = Buffer.from('x');
+    const cases = [
+      [[bad, '', 2, content], G, nameMsg],
+      [[bad, 'a\u0000b', 2, content], G, nameMsg],
+      [[bad, 'a', 2, content], G, flagMsg],
+      [[empty, 'a', 2 ** 32 + 2, content], G, flagMsg],
+      [[bad, 'a', 1, content], G, 'text-archive: read u32 at pos 0 but buf len is 2'],
+      [[empty, 5, 0, content], 'StringExpected', /5/],
+      [[empty, 'a', '1', content], 'NumberExpected', /String/],
+      [[empty, 'a', 0], 'InvalidArg', 'Failed to create reference from Buffer'],
+      [['nope', 'a', 0, content], 'InvalidArg', /./],
+    ];
+    for (const [args, code, message] of cases) {
+      throwsWith(() => vk.upsertTextArchiveEntry(...args), code, message);
+    }
+  });
+
+  test('matches a stored ill-formed name by its U+FFFD form; rewrites the rest', () => {
+    const data = textArchivePayload({
+      entries: [{ fileNumber: 3, name: Buffer.from([0x61, 0xff]), isDat: 0, rawBlob: lineBlob(['old']) }],
+      tail: [1, 2, 3],
+    });
+    const out = vk.upsertTextArchiveEntry(data, 'a\ufffd', 0, Buffer.from('new'));
+    assert.deepEqual(
+      out,
+      textArchivePayload({ entries: [{ fileNumber: 3, name: 'a\ufffd', isDat: 0, rawBlob: lineBlob(['new']) }] }),
+    );
+  });
+
+  test('argument Buffers are left alone', () => {
+    const data = exampleArchive();
+    const content = Buffer.from('text');
+    const copies = [Buffer.from(data), Buffer.from(content)];
+    const out = vk.upsertTextArchiveEntry(data, 'a', 0, content);
+    assert.deepEqual([data, content], copies);
+    assert.notEqual(out.buffer, data.buffer);
+  });
+
+  describe('line encoding through parse', () => {
+    const cases = [
+      ['', 0, ''],
+      ['a', 1, 'a\n'],
+      ['a\n', 1, 'a\n'],
+      ['a\n\n', 2, 'a\n\n'],
+      ['\n', 1, '\n'],
+      ['x\r\ny\r', 2, 'x\r\ny\r\n'],
+    ];
+    for (const [text, lines, decoded] of cases) {
+      test(JSON.stringify(text), () => {
+        const e = upsert(empty, 'f', 0, text).entries[0];
+        assert.equal(e.rawBlob.readUInt32LE(0), lines);
+        assert.deepEqual(e.decoded, Buffer.from(decoded, 'latin1'));
+      });
+    }
+  });
+
+  describe('dat encoding through parse', () => {
+    // 'e', 't' and 'a' are packable, 'Q' and 'X' are not.
+    const cases = [
+      { what: 'empty', text: '', blob: [], decoded: '' },
+      { what: 'lone CR', text: '\r', blob: [0xff], decoded: '\r' },
+      { what: 'empty piece', text: 'X\r\rX', controls: [1, 0xff, 0xff, 1, 0xff], decoded: 'X\r\rX\r' },
+      { what: 'no CR', text: 'XQ', controls: [2, 0xff], decoded: 'XQ\r' },
+      { what: 'three packable', text: 'eta', controls: [0x83, 0xff], size: 4, decoded: 'eta\r' },
+      { what: 'two packable stay literal', text: 'XetQ', controls: [4, 0xff], decoded: 'XetQ\r' },
+      { what: '127 packable', text: 'e'.repeat(127), controls: [0xfe, 0x81, 0xff], size: 1 + 63 + 1 + 1 + 1, decoded: 'e'.repeat(127) + '\r' },
+      { what: '127 unpackable', text: 'Q'.repeat(127), controls: [0x7e, 1, 0xff], decoded: 'Q'.repeat(127) + '\r' },
+      { what: 'NUL stops marking', text: 'eta\0eta\reta', controls: [0x83, 4, 0xff, 0x83, 0xff], decoded: 'eta\0eta\reta\r' },
+    ];
+    // Walks the items of a blob and returns their control bytes.
+    const controlsOf = (blob) => {
+      const out = [];
+      for (let i = 0; i < blob.length; ) {
+        const b = blob[i++];
+        out.push(b);
+        if (b < 0x80) i += b;
+        else if (b !== 0xff) i += (b - 0x80 + 1) >> 1;
+      }
+      return out;
+    };
+    for (const { what, text, blob, controls, size, decoded } of cases) {
+      test(what, () => {
+        const e = upsert(empty, 'f.dat', 0, text).entries[0];
+        if (blob) assert.deepEqual([...e.rawBlob], blob);
+        if (controls) assert.deepEqual(controlsOf(e.rawBlob), controls);
+        if (size !== undefined) assert.equal(e.rawBlob.length, size);
+        assert.deepEqual(e.decoded, Buffer.from(decoded, 'latin1'));
+      });
+    }
+    test('three packable bytes end in a zero low nibble', () => {
+      const e = upsert(empty, 'f.dat', 0, 'eta').entries[0];
+      assert.equal(e.rawBlob[2] & 0x0f, 0);
+    });
+  });
+
+  test('every byte value survives either encoding', () => {
+    const all = Buffer.from(Array.from({ length: 512 }, (_, i) => (i * 37) & 0xff));
+    const content = Buffer.concat([all, Buffer.from('eee tea\r\n at ease\0eta'), all]);
+    for (const [name, sep] of [['t.dat', '\r'], ['t.txt', '\n']]) {
+      const out = vk.upsertTextArchiveEntry(empty, name, 0, content);
+      const decoded = vk.parseTextArchive(out, true).entries[0].decoded;
+      const expected = content.at(-1) === sep.charCodeAt(0) ? content : Buffer.concat([content, Buffer.from(sep)]);
+      assert.deepEqual(decoded, expected, name);
+    }
+  });
+});
