@@ -63,22 +63,13 @@ std::expected<std::pair<napi_value, DeferredSettlement>, Error> new_deferred_pro
   napi_value promise, name;
   napi_status st = napi_create_promise(env, &s.deferred, &promise);
   if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Create promise in JsDeferred failed"));
-  auto abandon = [&] {
-    napi_value undefined;
-    napi_get_undefined(env, &undefined);
-    napi_reject_deferred(env, s.deferred, undefined);
-  };
   st = napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &name);
-  if (st != napi_ok) {
-    abandon();
-    return std::unexpected(js::napi_failure(st, "Create async resource name in JsDeferred failed"));
-  }
+  // On the failures below the Promise is never handed out, so it is left
+  // unsettled: rejecting it would only raise an unhandled rejection.
+  if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Create async resource name in JsDeferred failed"));
   st = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, s.deferred, settle,
                                        &s.tsfn);
-  if (st != napi_ok) {
-    abandon();
-    return std::unexpected(js::napi_failure(st, "Create threadsafe function in JsDeferred failed"));
-  }
+  if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Create threadsafe function in JsDeferred failed"));
   s.env = js::env_data(env)->liveness;
   return std::pair{promise, s};
 }

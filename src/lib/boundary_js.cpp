@@ -134,6 +134,7 @@ EnvData* env_data(napi_env env) {
                         if (ref) napi_delete_reference(fenv, ref);
                       }
                       if (ed->field_key_holder) napi_delete_reference(fenv, ed->field_key_holder);
+                      for (auto& [name, ref] : ed->classes) napi_delete_reference(fenv, ref);
                       if (ed->scratch_f64) napi_delete_reference(fenv, ed->scratch_f64);
                       if (ed->copy_numbers) napi_delete_reference(fenv, ed->copy_numbers);
                       delete ed;

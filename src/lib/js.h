@@ -80,6 +80,8 @@ struct EnvData {
   // Scratch for number lists read from arrays (list readers).
   napi_ref scratch_f64 = nullptr;
   double* scratch_f64_data = nullptr;
+  // The classes installed on this environment's exports, by name.
+  std::unordered_map<std::string, napi_ref> classes;
   napi_ref copy_numbers = nullptr;
   bool copy_numbers_failed = false;
 };

@@ -157,9 +157,6 @@ void install_functions(napi_env env, napi_value exports) {
   }
 }
 
-// Each JavaScript thread keeps its class constructors alive by name.
-thread_local std::unordered_map<std::string, napi_ref> t_class_refs;
-
 void install_classes(napi_env env, napi_value exports) {
   for (const ClassEntry& cls : class_registry().snapshot()) {
     napi_callback ctor = constructor_missing;
@@ -183,13 +180,12 @@ void install_classes(napi_env env, napi_value exports) {
       fail(st);
       continue;
     }
+    // The environment keeps its class constructors alive by name.
     napi_ref ref;
     if (napi_create_reference(env, klass, 1, &ref) == napi_ok) {
-      auto [it, inserted] = t_class_refs.try_emplace(cls.js_name, ref);
-      if (!inserted) {
-        napi_delete_reference(env, it->second);
-        it->second = ref;
-      }
+      auto& refs = js::env_data(env)->classes;
+      if (auto it = refs.find(cls.js_name); it != refs.end()) napi_delete_reference(env, it->second);
+      refs[cls.js_name] = ref;
     }
     st = napi_set_named_property(env, exports, cls.js_name.c_str(), klass);
     if (st != napi_ok) fail(st);
