@@ -7,6 +7,12 @@ import * as collision from './fixtures/collision.mjs';
 import * as texture from './fixtures/texture.mjs';
 import * as model from './fixtures/model.mjs';
 import * as sequence from './fixtures/sequence.mjs';
+import * as scene from './fixtures/scene.mjs';
+import * as vfx from './fixtures/vfx.mjs';
+import * as archive from './fixtures/archive.mjs';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
 const vk = createRequire(import.meta.url)('./addon.cjs');
 
@@ -24,6 +30,12 @@ const TWINS = [
     [sequence.sampleTextureSequence()], [sequence.truncatedTextureSequence()]],
   ['parseTextureTransformSequenceAsync', 'parseTextureTransformSequenceSync', [],
     [sequence.sampleTransformSequence()], [sequence.oversizedTransformSequence()]],
+  ...['parseScene', 'parseSceneWithMetadata', 'parseSceneMetadata'].map((name) => [`${name}Async`, name, [],
+    scene.validScenes().map((c) => c.data), scene.invalidScenes().map((c) => c.data).slice(0, name === 'parseSceneMetadata' ? 0 : 4)]),
+  ...[[], [true], [false], [null]].map((extra) => ['parseSceneDebugAsync', 'parseSceneDebug', extra,
+    scene.validScenes().map((c) => c.data), scene.invalidScenes().map((c) => c.data)]),
+  ['parseVfxEntryAsync', 'parseVfxEntry', [],
+    [vfx.typicalVfxEntry(), vfx.typicalVfxEntry(3), vfx.emptyVfxEntry()], Object.values(vfx.invalidVfxPayloads()).map((c) => c.data)],
 ];
 
 export function syncOutcome(fn) {
@@ -54,3 +66,28 @@ for (const [asyncName, syncName, extra, good, bad] of TWINS) {
     for (const data of bad) assert.equal(syncOutcome(() => vk[syncName](data, ...extra)).error?.code, 'GenericFailure');
   });
 }
+
+test('veskArchiveSave writes what veskArchiveSaveSync writes, and fails as it fails', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veskkit-twins-'));
+  try {
+    const { headerHex, entries } = archive.mixedEntries(30);
+    const syncPath = path.join(dir, 'sync.vesk');
+    const asyncPath = path.join(dir, 'async.vesk');
+    vk.veskArchiveSaveSync(headerHex, entries, syncPath);
+    assert.equal(await vk.veskArchiveSave(headerHex, entries, asyncPath), undefined);
+    assert.deepEqual(fs.readFileSync(asyncPath), fs.readFileSync(syncPath));
+    const failing = [
+      ['abc', entries, path.join(dir, 'odd.vesk')],
+      ['00'.repeat(17), entries, path.join(dir, 'long.vesk')],
+      [headerHex, entries, path.join(dir, 'missing', 'dir.vesk')],
+    ];
+    for (const args of failing) {
+      const expected = syncOutcome(() => vk.veskArchiveSaveSync(...args));
+      assert.equal(expected.error?.code, 'GenericFailure');
+      assert.deepEqual(await asyncOutcome(vk.veskArchiveSave(...args)), expected);
+      assert.equal(fs.existsSync(args[2]), false);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
