@@ -67,6 +67,12 @@ std::expected<void, std::string> File::close() {
 
 static std::expected<File, std::string> open_with(const std::string& path, int flags, mode_t mode,
                                                   int* err_out) {
+  // The system takes the path up to its first NUL: "a.vesk\0/../b" would
+  // open "a.vesk". Such a path names no file, so it is refused as it stands.
+  if (path.find('\0') != std::string::npos) {
+    if (err_out) *err_out = EINVAL;
+    return std::unexpected(std::string(kNulInPath));
+  }
   for (;;) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return File(fd);

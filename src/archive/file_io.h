@@ -14,6 +14,8 @@ namespace vk::archive::io {
 
 inline constexpr const char* kShortRead = "failed to fill whole buffer";
 inline constexpr const char* kShortWrite = "failed to write whole buffer";
+// A path with a NUL byte inside is refused before the system sees it.
+inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int err);

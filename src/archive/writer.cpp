@@ -58,6 +58,11 @@ class Deflater {
   std::expected<bool, std::string> append_if_smaller(std::span<const uint8_t> data,
                                                      std::vector<uint8_t>& out) {
     if (data.size() <= kNeverSmaller) return false;
+    // zlib counts input and output room in 32 bits; no archive entry can
+    // hold more anyway, so larger data is refused rather than cut short.
+    if (data.size() > kU32Max) {
+      return std::unexpected("zlib write: " + std::to_string(data.size()) + " bytes are more than one entry can hold");
+    }
     std::memset(&zs_, 0, sizeof zs_);
     zs_.zalloc = &Deflater::alloc;
     zs_.zfree = &Deflater::release;
@@ -308,19 +313,25 @@ std::expected<void, std::string> write_archive_file(std::span<const uint8_t> ima
   return {};
 }
 
-std::expected<void, Error> save_archive(const std::array<uint8_t, kHeaderSize>& header,
-                                        std::span<const VeskEntrySource> entries, const std::string& out_path) {
-  auto image = build_archive_image(header, entries);
+namespace {
+
+// The file is created only once the image is complete.
+std::expected<void, Error> save_image(const std::expected<std::vector<uint8_t>, std::string>& image,
+                                      const std::string& out_path) {
   if (!image) return std::unexpected(generic_failure(image.error()));
   if (auto r = write_archive_file(*image, out_path); !r) return std::unexpected(generic_failure(r.error()));
   return {};
 }
 
+}  // namespace
+
+std::expected<void, Error> save_archive(const std::array<uint8_t, kHeaderSize>& header,
+                                        std::span<const VeskEntrySource> entries, const std::string& out_path) {
+  return save_image(build_archive_image(header, entries), out_path);
+}
+
 std::expected<void, Error> save_archive(const VeskWriteRequest& request, const std::string& out_path) {
-  auto image = build_archive_image(request);
-  if (!image) return std::unexpected(generic_failure(image.error()));
-  if (auto r = write_archive_file(*image, out_path); !r) return std::unexpected(generic_failure(r.error()));
-  return {};
+  return save_image(build_archive_image(request), out_path);
 }
 
 std::string temp_dir() {

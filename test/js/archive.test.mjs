@@ -134,6 +134,16 @@ describe('archive writer output', () => {
     assert.equal(fs.existsSync(path.dirname(p)), false);
   });
 
+  test('a path with a NUL byte is refused, not cut at the NUL', () => {
+    const sub = fs.mkdtempSync(path.join(dir, 'nul-'));
+    const p = path.join(sub, 'a.vesk') + '\0/../b';
+    assert.throws(
+      () => vk.veskArchiveSaveSync(HEADER_HEX, [], p),
+      errorLike('GenericFailure', `save_archive: write '${p}' failed: file name contained an unexpected NUL byte`),
+    );
+    assert.deepEqual(fs.readdirSync(sub), []);
+  });
+
   test('the temporary file lives in TMPDIR and is gone afterwards', (t) => {
     const saved = process.env.TMPDIR;
     t.after(() => {
@@ -265,6 +275,11 @@ describe('VeskArchive reader', () => {
     assert.deepEqual(a.entryIds(), [4294967295]);
     assert.equal(a.readEntrySync(-1).toString(), 'top');
     assert.equal(a.hasEntry(4294967295.9), true);
+  });
+
+  test('a path with a NUL byte opens nothing, not the file before the NUL', () => {
+    const p = fileWith(workedExample().bytes);
+    assert.throws(() => new VeskArchive(`${p}\0x`), errorLike('GenericFailure', 'file name contained an unexpected NUL byte'));
   });
 
   test('a missing file and a deleted file give the system error', () => {

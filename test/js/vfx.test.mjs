@@ -303,6 +303,7 @@ describe('serializeVfxEntry argument conversion', () => {
   const NUMBER = (type) => new RegExp(`^(?=.*${type})(?=.*32-bit)`);
 
   test('missing fields and contexts', () => {
+    throwsWith(() => vk.serializeVfxEntry({}), 'InvalidArg', 'Missing field `header`');
     const cases = [
       ['no header', (e) => { delete e.header; }, 'InvalidArg', 'Missing field `header`'],
       ['no objects', (e) => { delete e.objects; }, 'InvalidArg', 'Missing field `objects`'],
@@ -415,17 +416,22 @@ describe('serializeVfxEntry argument conversion', () => {
   test('fields are read in file order, each record completely', () => {
     const e = vk.parseVfxEntry(vfxPayload({ objects: [{ type: 1, counts: [0, 0, 0, 1, 0, 0, 0, 0] }] }));
     e.patches[0].color.colors[0] = { red: 3, alpha: 4, green: 2, blue: 1 };
-    const log = [];
     const plain = vk.serializeVfxEntry(e);
+    // Every variant that is given is read in full, whatever `kind` says; the
+    // writer then uses only the Targeted one.
+    const others = sample().objects;
+    e.objects[0].configuration.randomness = others[2].configuration.randomness;
+    e.objects[0].configuration.normal = others[0].configuration.normal;
+    const log = [];
     assert.deepEqual(vk.serializeVfxEntry(tracked(e, log)), plain);
     const o = 'objects.0.';
+    const variant = (name, keys) => [`${o}configuration.${name}`, ...keys.map((k) => `${o}configuration.${name}.${k}`)];
     const want = [
       'header', ...HEADER_KEYS.map((k) => `header.${k}`),
       'objects',
       ...OBJECT_KEYS.slice(0, 11).map((k) => o + k),
-      `${o}configuration.kind`, `${o}configuration.normal`, `${o}configuration.targeted`,
-      ...TARGETED_KEYS.map((k) => `${o}configuration.targeted.${k}`),
-      `${o}configuration.randomness`,
+      `${o}configuration.kind`,
+      ...variant('normal', NORMAL_KEYS), ...variant('targeted', TARGETED_KEYS), ...variant('randomness', RANDOMNESS_KEYS),
       `${o}animationTicksInfo`, ...['unk', 'length', 'ticks', 'speed'].map((k) => `${o}animationTicksInfo.${k}`),
       ...OBJECT_KEYS.slice(12, 22).map((k) => o + k),
       ...OBJECT_KEYS.slice(22).flatMap((k) => [o + k, ...['count', 'timestampsAddress', 'valuesAddress'].map((f) => `${o}${k}.${f}`)]),

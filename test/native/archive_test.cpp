@@ -115,6 +115,22 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 std::string error_of(const auto& result) { return result ? std::string("<ok>") : std::string(result.error()); }
 
+// 4 GiB of address space that is never touched: a size beyond the format's
+// limits must be refused before anything reads the bytes.
+class UntouchedFourGiB {
+ public:
+  static constexpr size_t kSize = size_t{1} << 32;
+  UntouchedFourGiB() : p_(mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
+  ~UntouchedFourGiB() {
+    if (p_ != MAP_FAILED) munmap(p_, kSize);
+  }
+  bool ok() const { return p_ != MAP_FAILED; }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(p_), kSize}; }
+
+ private:
+  void* p_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -213,6 +229,16 @@ TEST(CompressIfSmaller, StoresRawUnlessTheStreamIsStrictlyShorter) {
   auto zeros = compress_if_smaller(Bytes(1000, 0));
   ASSERT_TRUE(zeros);
   EXPECT_LT(zeros->bytes.size(), 100u);
+}
+
+TEST(CompressIfSmaller, RefusesDataThatNoEntryCanHold) {
+  // zlib takes at most 4 GiB - 1 bytes a call: more must fail, not be cut.
+  UntouchedFourGiB big;
+  ASSERT_TRUE(big.ok());
+  auto s = compress_if_smaller(big.bytes());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().rfind("zlib write: ", 0), 0u) << s.error();
+  EXPECT_NE(s.error().find("4294967296"), std::string::npos) << s.error();
 }
 
 TEST(CompressIfSmaller, ChoosesExactlyAtTheBoundary) {
@@ -332,16 +358,12 @@ TEST(BuildArchiveImage, EachEntryIsCompressedAsIfAlone) {
 }
 
 TEST(BuildArchiveImage, RefusesDataBeyondTheFormatsLimit) {
-  // 4 GiB of address space that is never touched: the size alone must be
-  // refused before anything reads it.
-  const size_t huge = size_t{1} << 32;
-  void* p = mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(p, MAP_FAILED);
-  std::vector<VeskEntrySource> entries = {{1, 0, Bytes{}}, {2, 0, {static_cast<const uint8_t*>(p), huge}}};
+  UntouchedFourGiB big;
+  ASSERT_TRUE(big.ok());
+  std::vector<VeskEntrySource> entries = {{1, 0, Bytes{}}, {2, 0, big.bytes()}};
   TempDir dir;
   std::string out = (dir / "big.vesk").string();
   auto saved = save_archive(kHeader, entries, out);
-  munmap(p, huge);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().status, vk::Status::GenericFailure);
   EXPECT_NE(saved.error().reason.find("entry 1"), std::string::npos) << saved.error().reason;
@@ -369,6 +391,17 @@ TEST(SaveArchive, MissingDirectoryFailsAndCreatesNothing) {
   EXPECT_EQ(r.error().status, vk::Status::GenericFailure);
   EXPECT_EQ(r.error().reason, "save_archive: write '" + out + "' failed: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+}
+
+TEST(SaveArchive, PathWithANulByteIsRefusedAndCreatesNothing) {
+  // The system would take "a.vesk\0/../b" as "a.vesk".
+  TempDir dir;
+  std::string out = (dir / "a.vesk").string() + std::string("\0/../b", 6);
+  auto r = save_archive(VeskWriteRequest{kHeader, {}}, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, vk::Status::GenericFailure);
+  EXPECT_EQ(r.error().reason, "save_archive: write '" + out + "' failed: file name contained an unexpected NUL byte");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(TempArchiveFile, NamesComeFromTheNumber) {
@@ -592,4 +625,17 @@ TEST(OpenVeskArchive, SystemErrorsCarryTheirCode) {
   EXPECT_EQ(error_of(open_vesk_archive((dir / "missing.vesk").string())), "No such file or directory (os error 2)");
   EXPECT_EQ(error_of(open_vesk_archive(dir.path().string())), "Is a directory (os error 21)");
   EXPECT_EQ(error_of(open_vesk_archive("")), "No such file or directory (os error 2)");
+}
+
+TEST(OpenVeskArchive, PathWithANulByteNamesNoFile) {
+  // Not the archive that the part before the NUL names.
+  TempDir dir;
+  std::string path = (dir / "a.vesk").string();
+  ASSERT_TRUE(save_archive(VeskWriteRequest{kHeader, {{{'a', 'b', 'c'}, 1, 0}}}, path));
+  const std::string nul_path = path + std::string("\0x", 2);
+  EXPECT_EQ(error_of(open_vesk_archive(nul_path)), "file name contained an unexpected NUL byte");
+  auto a = open_vesk_archive(path);
+  ASSERT_TRUE(a);
+  a->path = nul_path;
+  EXPECT_EQ(error_of(read_vesk_entry(*a, 1)), "file name contained an unexpected NUL byte");
 }

@@ -156,20 +156,6 @@ TEST(CollisionGridRgba, RefusesWhatTheImageCannotHold) {
   }
 }
 
-TEST(CollisionGridRgba, OutputAllocationFailsQuietly) {
-  // Past the vector's size limit: refused before asking the allocator.
-  EXPECT_FALSE(vk::collision::allocate_zeroed(UINT64_MAX).has_value());
-  auto small = vk::collision::allocate_zeroed(12);
-  ASSERT_TRUE(small.has_value());
-  EXPECT_EQ(*small, Bytes(12, 0));
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation instead of throwing";
-#else
-  // Within the size limit but more than any address space holds: the
-  // allocator's refusal becomes nullopt instead of an exception.
-  EXPECT_FALSE(vk::collision::allocate_zeroed(uint64_t{1} << 62).has_value());
-#endif
-}
 
 TEST(CollisionGridRgba, ParsedGridRendersPixelForCell) {
   Bytes data = payload(3, 2, 6);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/digest.h"
 #include "lib/le.h"
 #include "lib/roundtrip.h"
@@ -131,6 +132,22 @@ TEST(ByteCursor, TakesAllOrNothing) {
   EXPECT_EQ(c.remaining(), 0u);
   EXPECT_FALSE(c.seek(6));
   EXPECT_TRUE(c.seek(5));
+}
+
+TEST(ReserveBytes, RefusesWhatCannotBeHad) {
+  // Past the vector's size limit: refused before asking the allocator.
+  EXPECT_FALSE(reserve_bytes(UINT64_MAX).has_value());
+  auto small = reserve_bytes(8);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_TRUE(small->empty());
+  EXPECT_GE(small->capacity(), 8u);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation instead of throwing";
+#else
+  // Within the size limit but more than any address space holds: the
+  // allocator's refusal becomes nullopt instead of an exception.
+  EXPECT_FALSE(reserve_bytes(uint64_t{1} << 62).has_value());
+#endif
 }
 
 TEST(LittleEndian, LoadsAndStores) {

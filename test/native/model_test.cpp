@@ -154,6 +154,32 @@ TEST(ModelVertices, LargeCountInShortPayloadIsAShortRead) {
   EXPECT_EQ(parse_error(b.b), "model-parser: read 4 bytes at 62, buffer length 64");
 }
 
+TEST(ModelReader, RequireReadsNamesTheFirstReadThatDoesNotFit) {
+  const std::vector<uint8_t> bytes(11, 0);
+  struct Case {
+    size_t start, n, size;
+    const char* message;  // nullptr: fits
+  } cases[] = {
+      {1, 5, 2, nullptr},  // exactly the 10 remaining bytes
+      {1, 6, 2, "model-parser: read 2 bytes at 11, buffer length 11"},
+      {1, 3, 4, "model-parser: read 4 bytes at 9, buffer length 11"},
+      {3, 9, 1, "model-parser: read 1 bytes at 11, buffer length 11"},
+      {11, 0, 4, nullptr},
+      {11, 1, 4, "model-parser: read 4 bytes at 11, buffer length 11"},
+  };
+  for (const auto& c : cases) {
+    vk::model::ModelReader r(bytes, c.start);
+    auto ok = r.require_reads(c.n, c.size);
+    EXPECT_EQ(r.pos(), c.start);  // a check never moves
+    if (c.message) {
+      ASSERT_FALSE(ok.has_value()) << c.start << " " << c.n << " " << c.size;
+      EXPECT_EQ(ok.error(), c.message);
+    } else {
+      EXPECT_TRUE(ok.has_value()) << c.start << " " << c.n << " " << c.size;
+    }
+  }
+}
+
 TEST(ModelCounts, NegativeCountsAreRefused) {
   struct Case {
     Bytes bytes;

@@ -224,19 +224,5 @@ TEST(TextureDecode, OtherFormatsAtLength) {
   }
 }
 
-TEST(TextureDecode, OutputAllocationFailsQuietly) {
-  // Past the vector's size limit: refused before asking the allocator.
-  EXPECT_FALSE(vk::texture::reserve_output(UINT64_MAX).has_value());
-  auto small = vk::texture::reserve_output(8);
-  ASSERT_TRUE(small.has_value());
-  EXPECT_GE(small->capacity(), 8u);
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation instead of throwing";
-#else
-  // Within the size limit but more than any address space holds: the
-  // allocator's refusal becomes nullopt instead of an exception.
-  EXPECT_FALSE(vk::texture::reserve_output(uint64_t{1} << 62).has_value());
-#endif
-}
 
 }  // namespace

@@ -231,6 +231,11 @@ TEST(VfxRead, ObjectFieldsAndTracks) {
   EXPECT_EQ(p.texture_scale.texture_scales.size(), 6u);
   EXPECT_EQ(p.texture_translation.timestamps, (std::vector<uint32_t>{7}));
   EXPECT_EQ(p.texture_translation.texture_translations, (std::vector<double>{8, 8.25, 8.5}));
+
+  // Bytes after the last group are not part of the entry.
+  auto more = read_vfx_entry(concat({b, Bytes(9, 0xEE)}));
+  ASSERT_TRUE(more) << more.error();
+  EXPECT_EQ(*more, *e);
 }
 
 TEST(VfxRead, TargetedAndRandomnessConfigurations) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "lib/bytes.h"
 #include "lib/le.h"
 
 namespace vk::collision {
@@ -65,11 +66,12 @@ std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t
   }
   const uint64_t out_bytes = pixels * 4;  // at most ~2^34: no overflow in 64 bits
   // Zeroed: the pixels that a short grid leaves out stay transparent black.
-  auto out = allocate_zeroed(out_bytes);
+  auto out = reserve_bytes(out_bytes);
   if (!out) {
     return std::unexpected("collision grid image of " + std::to_string(out_bytes) +
                            " bytes cannot be allocated");
   }
+  out->resize(static_cast<size_t>(out_bytes));  // within the reserved room: cannot throw
   uint8_t* dst = out->data();
   for (uint8_t v : grid) {
     const auto& rgba = kLookup[v];
@@ -80,17 +82,6 @@ std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t
     dst += 4;
   }
   return std::move(*out);
-}
-
-std::optional<std::vector<uint8_t>> allocate_zeroed(uint64_t bytes) {
-  std::vector<uint8_t> out;
-  if (bytes > out.max_size()) return std::nullopt;
-  try {
-    out.resize(static_cast<size_t>(bytes));
-  } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
-    return std::nullopt;
-  }
-  return out;
 }
 
 }  // namespace vk::collision

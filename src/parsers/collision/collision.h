@@ -46,8 +46,5 @@ std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const ui
 std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,
                                                                         std::span<const uint8_t> grid);
 
-// A zeroed output of `bytes` bytes, or nullopt when it cannot be had (more
-// than the address space, or the allocator refuses it).
-std::optional<std::vector<uint8_t>> allocate_zeroed(uint64_t bytes);
 
 }  // namespace vk::collision

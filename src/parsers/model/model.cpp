@@ -32,9 +32,18 @@ ModelReader::ModelReader(std::span<const uint8_t> bytes, size_t start) : cur_(by
   cur_.seek(std::min(start, bytes.size()));
 }
 
-std::string ModelReader::short_read(size_t size) const {
-  return "model-parser: read " + std::to_string(size) + " bytes at " + std::to_string(cur_.pos()) +
+std::string ModelReader::short_read(size_t size) const { return short_read_at(size, cur_.pos()); }
+
+std::string ModelReader::short_read_at(size_t size, size_t pos) const {
+  return "model-parser: read " + std::to_string(size) + " bytes at " + std::to_string(pos) +
          ", buffer length " + std::to_string(cur_.len());
+}
+
+std::expected<void, std::string> ModelReader::require_reads(size_t n, size_t size) const {
+  const size_t fit = cur_.remaining() / size;
+  if (fit >= n) return {};
+  // Reading one by one would fail at the first read that does not fit.
+  return std::unexpected(short_read_at(size, cur_.pos() + fit * size));
 }
 
 std::expected<float, std::string> ModelReader::read_model_f32() {
@@ -90,18 +99,10 @@ std::expected<std::vector<FaceGroup>, std::string> read_face_groups(ModelReader&
   reserve_bounded(groups, count, r.remaining(), 2);
   for (size_t g = 0; g < count; ++g) {
     VK_TRY(uint16_t n, r.read_model_u16());
+    VK_TRY_VOID(r.require_reads(n, 2));
     FaceGroup fg;
-    if (r.remaining() / 2 >= n) {
-      fg.indices.resize(n);
-      for (size_t i = 0; i < n; ++i) fg.indices[i] = r.u16_unchecked();
-    } else {
-      // Short payload: read index by index so the failure names the exact
-      // position, growing only as far as the bytes go.
-      for (size_t i = 0; i < n; ++i) {
-        VK_TRY(uint16_t idx, r.read_model_u16());
-        fg.indices.push_back(idx);
-      }
-    }
+    fg.indices.resize(n);
+    for (uint32_t& idx : fg.indices) idx = r.u16_unchecked();
     groups.push_back(std::move(fg));
   }
   return groups;
@@ -164,45 +165,28 @@ std::expected<std::vector<MeshGroup>, std::string> read_mesh_groups(ModelReader&
 
 namespace {
 
+// Each run is checked whole before anything is allocated for it, so a large
+// count in a short payload ends in the short-read message of its first
+// missing value.
 std::expected<void, std::string> read_vertices(ModelReader& r, size_t count, ModelData& m) {
   const double uv_scale = m.uv_scale;
 
-  if (r.remaining() / 12 >= count) {
-    m.positions.resize(3 * count);
-    for (double& p : m.positions) p = r.f32_unchecked();
-  } else {
-    for (size_t i = 0; i < 3 * count; ++i) {
-      VK_TRY(float f, r.read_model_f32());
-      m.positions.push_back(f);
-    }
+  VK_TRY_VOID(r.require_reads(3 * count, 4));
+  m.positions.resize(3 * count);
+  for (double& p : m.positions) p = r.f32_unchecked();
+
+  VK_TRY_VOID(r.require_reads(2 * count, 2));
+  m.uvs.resize(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    const double s = r.i16_unchecked();
+    const double t = r.i16_unchecked();
+    m.uvs[2 * i] = s * uv_scale;
+    m.uvs[2 * i + 1] = 1.0 - t * uv_scale;
   }
 
-  if (r.remaining() / 4 >= count) {
-    m.uvs.resize(2 * count);
-    for (size_t i = 0; i < count; ++i) {
-      const double s = r.i16_unchecked();
-      const double t = r.i16_unchecked();
-      m.uvs[2 * i] = s * uv_scale;
-      m.uvs[2 * i + 1] = 1.0 - t * uv_scale;
-    }
-  } else {
-    for (size_t i = 0; i < count; ++i) {
-      VK_TRY(int16_t s, r.read_model_i16());
-      VK_TRY(int16_t t, r.read_model_i16());
-      m.uvs.push_back(s * uv_scale);
-      m.uvs.push_back(1.0 - t * uv_scale);
-    }
-  }
-
-  if (r.remaining() / 3 >= count) {
-    m.normals.resize(3 * count);
-    for (double& n : m.normals) n = r.i8_unchecked() / 127.0;
-  } else {
-    for (size_t i = 0; i < 3 * count; ++i) {
-      VK_TRY(int8_t b, r.read_model_i8());
-      m.normals.push_back(b / 127.0);
-    }
-  }
+  VK_TRY_VOID(r.require_reads(3 * count, 1));
+  m.normals.resize(3 * count);
+  for (double& n : m.normals) n = r.i8_unchecked() / 127.0;
   return {};
 }
 

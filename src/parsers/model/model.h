@@ -73,15 +73,23 @@ class ModelReader {
   // size. `what` names the count in the message.
   std::expected<size_t, std::string> read_model_count(const char* what);
 
+  // Checks that n reads of `size` bytes each fit in what remains, without
+  // moving; otherwise fails with the message of the first read that would
+  // not fit, exactly as reading them one by one would.
+  std::expected<void, std::string> require_reads(size_t n, size_t size) const;
+
   // Unchecked readers for loops whose whole extent was checked up front.
   float f32_unchecked() { return cur_.f32_unchecked(); }
   int16_t i16_unchecked() { return cur_.i16_unchecked(); }
   uint16_t u16_unchecked() { return cur_.u16_unchecked(); }
   int8_t i8_unchecked() { return static_cast<int8_t>(cur_.u8_unchecked()); }
 
-  std::string short_read(size_t size) const;
-
  private:
+  // "model-parser: read {size} bytes at {pos}, buffer length {len}", at the
+  // current position or at a given one.
+  std::string short_read(size_t size) const;
+  std::string short_read_at(size_t size, size_t pos) const;
+
   ByteCursor cur_;
 };
 

@@ -8,28 +8,10 @@ namespace {
 
 using vk::js::Conv;
 
-// Short fixed-size number arrays (positions, quaternions, colours) are made
-// element by element: they are far too short to need a handle scope each.
-template <class T, size_t N, class Make>
-napi_value small_list(Conv& c, const std::array<T, N>& items, Make make) {
-  napi_value arr = c.new_array(N);
-  for (size_t i = 0; i < N && c.ok(); ++i) c.set_element(arr, static_cast<uint32_t>(i), make(c, items[i]));
-  return arr;
-}
-
-template <size_t N>
-napi_value f64_array(Conv& c, const std::array<double, N>& items) {
-  return small_list(c, items, [](Conv& cc, double v) { return cc.f64(v); });
-}
-
-template <size_t N>
-napi_value i32_array(Conv& c, const std::array<int32_t, N>& items) {
-  return small_list(c, items, [](Conv& cc, int32_t v) { return cc.i32(v); });
-}
-
-// Model ids of the object tree are shown as signed 32-bit numbers.
+// Model ids of the object tree are shown as signed 32-bit numbers: the same
+// bits read as int32_t (a signed type may alias its unsigned counterpart).
 napi_value signed_ids(Conv& c, const std::vector<uint32_t>& ids) {
-  return c.list(ids, [](Conv& cc, uint32_t id) { return cc.i32(static_cast<int32_t>(id)); });
+  return c.i32_list(std::span<const int32_t>(reinterpret_cast<const int32_t*>(ids.data()), ids.size()));
 }
 
 napi_value scene_objects_to_js(Conv& c, const std::vector<SceneObject>& objects);
@@ -38,8 +20,8 @@ napi_value object_to_js(Conv& c, const SceneObject& o) {
   return c.object({
       {"interType", c.u32(o.inter_type)},
       {"modelIndex", c.u32(o.model_index)},
-      {"position", f64_array(c, o.position)},
-      {"rotation", f64_array(c, o.rotation)},
+      {"position", c.f64_list(o.position)},
+      {"rotation", c.f64_list(o.rotation)},
       {"scale", c.f64(o.scale)},
       {"children", scene_objects_to_js(c, o.children)},
   });
@@ -52,9 +34,9 @@ napi_value scene_objects_to_js(Conv& c, const std::vector<SceneObject>& objects)
 
 napi_value placement_bounds_to_js(Conv& c, const PlacementBounds& b) {
   return c.object({
-      {"min", f64_array(c, b.min)},
-      {"max", f64_array(c, b.max)},
-      {"sphere", f64_array(c, b.sphere)},
+      {"min", c.f64_list(b.min)},
+      {"max", c.f64_list(b.max)},
+      {"sphere", c.f64_list(b.sphere)},
       {"sphereRadius", c.f64(b.sphere_radius)},
   });
 }
@@ -70,8 +52,8 @@ napi_value placement_to_js(Conv& c, const ScenePlacement& p) {
       {"modelId", c.i32(p.model_id)},
       {"rawColor", c.u32(p.raw_color)},
       {"bounds", placement_bounds_to_js(c, p.bounds)},
-      {"position", f64_array(c, p.position)},
-      {"rotation", f64_array(c, p.rotation)},
+      {"position", c.f64_list(p.position)},
+      {"rotation", c.f64_list(p.rotation)},
       {"uniformScale", c.f64(p.uniform_scale)},
       {"animationOffset", c.u32(p.animation_offset)},
       {"animColorId", c.i32(p.anim_color_id)},
@@ -112,15 +94,15 @@ napi_value debug_node_to_js(Conv& c, const SceneDebugNode& n) {
       {"objSize", c.u32(n.obj_size)},
       {"childCount", c.u32(n.child_count)},
       {"consumedBytes", c.u32(n.consumed_bytes)},
-      {"rawPositionFile", f64_array(c, n.raw_position_file)},
-      {"positionThree", f64_array(c, n.position_three)},
-      {"rawQuatI16", i32_array(c, n.raw_quat_i16)},
-      {"quatDecodedBeforeNormalize", f64_array(c, n.quat_decoded_before_normalize)},
-      {"quatNormalized", f64_array(c, n.quat_normalized)},
-      {"extraOffset67", i32_array(c, n.extra_offset67)},
+      {"rawPositionFile", c.f64_list(n.raw_position_file)},
+      {"positionThree", c.f64_list(n.position_three)},
+      {"rawQuatI16", c.i32_list(n.raw_quat_i16)},
+      {"quatDecodedBeforeNormalize", c.f64_list(n.quat_decoded_before_normalize)},
+      {"quatNormalized", c.f64_list(n.quat_normalized)},
+      {"extraOffset67", c.i32_list(n.extra_offset67)},
       {"extraAsFloat", c.f64(n.extra_as_float)},
       {"extraMeaning", c.string(n.extra_meaning)},
-      {"computedRotation", f64_array(c, n.computed_rotation)},
+      {"computedRotation", c.f64_list(n.computed_rotation)},
       {"computedScale", c.f64(n.computed_scale)},
       {"children", debug_nodes_to_js(c, n.children)},
   });
@@ -138,8 +120,8 @@ napi_value scene_to_js(Conv& c, SceneData& rec) {
   napi_value obj = c.object({
       {"modelIds", signed_ids(c, rec.model_ids)},
       {"objects", scene_objects_to_js(c, rec.objects)},
-      {"ambientColor", f64_array(c, rec.ambient_color)},
-      {"bgColor", f64_array(c, rec.bg_color)},
+      {"ambientColor", c.f64_list(rec.ambient_color)},
+      {"bgColor", c.f64_list(rec.bg_color)},
   });
   if (rec.metadata) set_metadata_property(c, obj, *rec.metadata);
   if (rec.placements) set_placements_property(c, obj, *rec.placements);
@@ -148,9 +130,9 @@ napi_value scene_to_js(Conv& c, SceneData& rec) {
 
 napi_value scene_metadata_to_js(Conv& c, SceneMetadata& m) {
   return c.object({
-      {"boundsMin", f64_array(c, m.bounds_min)},
-      {"boundsMax", f64_array(c, m.bounds_max)},
-      {"boundsSphere", f64_array(c, m.bounds_sphere)},
+      {"boundsMin", c.f64_list(m.bounds_min)},
+      {"boundsMax", c.f64_list(m.bounds_max)},
+      {"boundsSphere", c.f64_list(m.bounds_sphere)},
       {"boundsSphereRadius", c.f64(m.bounds_sphere_radius)},
       {"catalogOffset", c.i32(m.catalog_offset)},
       {"catalogCount", c.i32(m.catalog_count)},
@@ -163,8 +145,8 @@ napi_value scene_metadata_to_js(Conv& c, SceneMetadata& m) {
 napi_value scene_debug_to_js(Conv& c, SceneDebugData& rec) {
   return c.object({
       {"modelIds", signed_ids(c, rec.model_ids)},
-      {"ambientColor", f64_array(c, rec.ambient_color)},
-      {"bgColor", f64_array(c, rec.bg_color)},
+      {"ambientColor", c.f64_list(rec.ambient_color)},
+      {"bgColor", c.f64_list(rec.bg_color)},
       {"objects", debug_nodes_to_js(c, rec.objects)},
       {"totalObjects", c.u32(rec.total_objects)},
   });

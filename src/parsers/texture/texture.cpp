@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "lib/bytes.h"
 #include "lib/le.h"
 #include "parsers/texture/texture_kernels.h"
 
@@ -73,7 +74,7 @@ std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const u
   }
 
   const uint64_t out_bytes = pixels * 4;
-  auto rgba = reserve_output(out_bytes);
+  auto rgba = reserve_bytes(out_bytes);
   if (!rgba) {
     return std::unexpected("texture image of " + std::to_string(out_bytes) + " bytes cannot be allocated");
   }
@@ -100,17 +101,6 @@ std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const u
   }
   if (blocks) convert_sliced<kernels::kBlockPixels>(blocks, src, bpp, kernels::vector_blocks(n), out.rgba);
   convert_sliced<1>(one_by_one, src, bpp, n - out.rgba.size() / 4, out.rgba);
-  return out;
-}
-
-std::optional<std::vector<uint8_t>> reserve_output(uint64_t bytes) {
-  std::vector<uint8_t> out;
-  if (bytes > out.max_size()) return std::nullopt;
-  try {
-    out.reserve(static_cast<size_t>(bytes));
-  } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
-    return std::nullopt;
-  }
   return out;
 }
 

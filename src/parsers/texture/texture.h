@@ -52,8 +52,5 @@ std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_
 // format code, pixel data length; bytes after the last pixel are ignored.
 std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data);
 
-// An empty vector with room for `bytes` bytes, or nullopt when that much
-// cannot be had (more than the address space, or the allocator refuses it).
-std::optional<std::vector<uint8_t>> reserve_output(uint64_t bytes);
 
 }  // namespace vk::texture

@@ -1,8 +1,8 @@
 #include "parsers/vfx/vfx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -93,18 +93,9 @@ class VfxReader {
   void unit16(const char*, double& f) {
     if (need(2)) f = decode_unit16(cur_.u16_unchecked());
   }
-  void f32s(const char* name, std::vector<double>& v, size_t n) {
-    v.assign(n, 0.0);
-    for (double& x : v) f32(name, x);
-  }
-  void unit16s(const char* name, std::vector<double>& v, size_t n) {
-    v.assign(n, 0.0);
-    for (double& x : v) unit16(name, x);
-  }
-  void u8s(const char* name, std::vector<uint32_t>& v, size_t n) {
-    v.assign(n, 0);
-    for (uint32_t& x : v) u8(name, x);
-  }
+  void f32s(const char* name, std::vector<double>& v, size_t n) { fixed(name, v, n, &VfxReader::f32); }
+  void unit16s(const char* name, std::vector<double>& v, size_t n) { fixed(name, v, n, &VfxReader::unit16); }
+  void u8s(const char* name, std::vector<uint32_t>& v, size_t n) { fixed(name, v, n, &VfxReader::u8); }
   void raw_bytes(const char*, std::vector<uint32_t>& v, size_t n) {
     std::span<const uint8_t> b;
     if (!take(n, b)) return;
@@ -185,6 +176,12 @@ class VfxReader {
   }
 
  private:
+  // n elements, each read on its own so that a short read names its element.
+  template <class T>
+  void fixed(const char* name, std::vector<T>& v, size_t n, void (VfxReader::*read_one)(const char*, T&)) {
+    v.assign(n, T{});
+    for (T& x : v) (this->*read_one)(name, x);
+  }
   void fail(std::string text) {
     if (!err_) err_ = std::move(text);
   }
@@ -239,16 +236,9 @@ class VfxWriter {
   void unit8(const char*, double v) { out_.push_back(encode_unit8(v)); }
   void unit16(const char*, double v) { put_le(encode_unit16(v), 2); }
 
-  // Fixed-length lists: missing elements are written as 0, extra ones dropped.
-  void f32s(const char* name, const std::vector<double>& v, size_t n) {
-    for (size_t i = 0; i < n; ++i) f32(name, i < v.size() ? v[i] : 0.0);
-  }
-  void unit16s(const char* name, const std::vector<double>& v, size_t n) {
-    for (size_t i = 0; i < n; ++i) unit16(name, i < v.size() ? v[i] : 0.0);
-  }
-  void u8s(const char* name, const std::vector<uint32_t>& v, size_t n) {
-    for (size_t i = 0; i < n; ++i) u8(name, i < v.size() ? v[i] : 0);
-  }
+  void f32s(const char* name, const std::vector<double>& v, size_t n) { fixed(name, v, n, &VfxWriter::f32); }
+  void unit16s(const char* name, const std::vector<double>& v, size_t n) { fixed(name, v, n, &VfxWriter::unit16); }
+  void u8s(const char* name, const std::vector<uint32_t>& v, size_t n) { fixed(name, v, n, &VfxWriter::u8); }
   void raw_bytes(const char* name, const std::vector<uint32_t>& v, size_t n) { u8s(name, v, n); }
 
   // The count of the objects actually written, not the stored header field.
@@ -332,6 +322,12 @@ class VfxWriter {
   }
 
  private:
+  // Fixed-length lists: missing elements are written as 0 (an encoded 0 for
+  // unit values), elements beyond n are dropped.
+  template <class T>
+  void fixed(const char* name, const std::vector<T>& v, size_t n, void (VfxWriter::*write_one)(const char*, T)) {
+    for (size_t i = 0; i < n; ++i) (this->*write_one)(name, i < v.size() ? v[i] : T{});
+  }
   template <size_t N>
   void name_code(const std::string& s, const std::array<std::string_view, N>& names, const char* label) {
     const auto it = std::find(names.begin(), names.end(), std::string_view(s));

@@ -129,8 +129,12 @@ napi_value vfx_patches_to_js(Conv& c, const std::vector<VfxObjectPatch>& patches
 // ---------------------------------------------------------------------------
 // From JavaScript
 
-Error missing_field(const char* name) {
+Error vfx_missing_field_error(const char* name) {
   return new_error(Status::InvalidArg, std::string("Missing field `") + name + "`");
+}
+
+Error vfx_field_error_context(Error err, const char* type, const char* field) {
+  return js::with_field_context(std::move(err), type, field);
 }
 
 // Reads the fields of one record from its JavaScript value, in the order the
@@ -151,24 +155,16 @@ class FromJs {
   // own); a failing read or conversion gets " on {type}.{field}".
   template <class T, class F>
   void field(const char* name, T& out, F&& conv) {
-    if (err_) return;
-    auto v = js::get_field(env_, obj_, name);
-    if (!v) return fail(js::with_field_context(std::move(v).error(), type_, name));
-    if (!*v) return fail(missing_field(name));
-    auto r = conv(**v);
-    if (!r) return fail(js::with_field_context(std::move(r).error(), type_, name));
-    out = std::move(*r);
+    if (auto v = get(name)) {
+      convert(name, *v, out, conv);
+    } else if (ok()) {
+      fail(vfx_missing_field_error(name));
+    }
   }
   // An optional property: undefined leaves it absent; null is a value.
   template <class T, class F>
   void optional(const char* name, std::optional<T>& out, F&& conv) {
-    if (err_) return;
-    auto v = js::get_field(env_, obj_, name);
-    if (!v) return fail(js::with_field_context(std::move(v).error(), type_, name));
-    if (!*v) return;
-    auto r = conv(**v);
-    if (!r) return fail(js::with_field_context(std::move(r).error(), type_, name));
-    out = std::move(*r);
+    if (auto v = get(name)) convert(name, *v, out.emplace(), conv);
   }
 
   // Readers of number lists.
@@ -209,6 +205,23 @@ class FromJs {
 
  private:
   void fail(Error e) { err_ = std::move(e); }
+  // The property's value; nullopt when it is undefined or cannot be read
+  // (then the failure is kept), or when an earlier field failed.
+  std::optional<napi_value> get(const char* name) {
+    if (err_) return std::nullopt;
+    auto v = js::get_field(env_, obj_, name);
+    if (!v) {
+      fail(vfx_field_error_context(std::move(v).error(), type_, name));
+      return std::nullopt;
+    }
+    return *v;
+  }
+  template <class T, class F>
+  void convert(const char* name, napi_value v, T& out, F& conv) {
+    auto r = conv(v);
+    if (!r) return fail(vfx_field_error_context(std::move(r).error(), type_, name));
+    out = std::move(*r);
+  }
 
   napi_env env_;
   napi_value obj_;
