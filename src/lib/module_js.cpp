@@ -161,21 +161,29 @@ void install_classes(napi_env env, napi_value exports) {
   for (const ClassEntry& cls : class_registry().snapshot()) {
     napi_callback ctor = constructor_missing;
     std::vector<napi_property_descriptor> descs;
+    napi_status st = napi_ok;
     for (const ClassProperty& p : cls.properties) {
       if (p.constructor) {
         ctor = p.call;
         continue;
       }
+      napi_value method = nullptr;
+      if (st == napi_ok) st = napi_create_function(env, p.name, NAPI_AUTO_LENGTH, p.call, nullptr, &method);
       descs.push_back(napi_property_descriptor{
-          p.name, nullptr, p.call, nullptr, nullptr, nullptr,
+          p.name, nullptr, nullptr, nullptr, nullptr, method,
           static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable), nullptr});
     }
-    auto fail = [&](napi_status st) {
-      js::throw_error(env, js::napi_failure(st, "Failed to register class `" + cls.js_name + "`"));
+    auto fail = [&](napi_status failed) {
+      js::throw_error(env, js::napi_failure(failed, "Failed to register class `" + cls.js_name + "`"));
     };
-    napi_value klass;
-    napi_status st = napi_define_class(env, cls.js_name.c_str(), cls.js_name.size(), ctor, nullptr, descs.size(),
-                                       descs.data(), &klass);
+    // The methods go onto the prototype after the class is made: methods
+    // that napi_define_class makes check their receiver themselves, and a
+    // method called on a foreign object must reach its own unwrap (and its
+    // own error text) instead.
+    napi_value klass, prototype;
+    if (st == napi_ok) st = napi_define_class(env, cls.js_name.c_str(), cls.js_name.size(), ctor, nullptr, 0, nullptr, &klass);
+    if (st == napi_ok) st = napi_get_named_property(env, klass, "prototype", &prototype);
+    if (st == napi_ok) st = napi_define_properties(env, prototype, descs.size(), descs.data());
     if (st != napi_ok) {
       fail(st);
       continue;

@@ -309,10 +309,8 @@ describe('VeskArchive reader', () => {
   });
 
   test('a method detached onto another object throws and reads no argument', () => {
-    // Node-API's class methods check their receiver first; should a foreign
-    // `this` get through, the unwrap itself refuses it.
-    const foreign = (e) =>
-      (e instanceof TypeError && e.message === 'Illegal invocation') || (e.message === UNWRAP && e.code !== undefined);
+    // The status is napi_unwrap's own for an object that carries no record.
+    const foreign = (e) => e.message === UNWRAP && e.code === 'InvalidArg';
     const proto = VeskArchive.prototype;
     for (const self of [{}, Object.create(proto), undefined]) {
       assert.throws(() => proto.hasEntry.call(self, 1), foreign);

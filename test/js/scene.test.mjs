@@ -261,3 +261,18 @@ test('the header alone', () => {
   assert.deepEqual(s.modelIds, [1, 2]);
   assert.deepEqual(s.objects, []);
 });
+
+test('long id lists keep their number kinds', () => {
+  // Long enough to take the bulk list path of the boundary.
+  const ids = Array.from({ length: 40 }, (_, i) => (i % 2 ? 0xffffffff - i : i + 1));
+  const data = Buffer.concat([sceneHeader(ids, 0), Buffer.alloc(100)]);
+  const signed = ids.map((v) => v | 0);
+  for (const fn of ['parseScene', 'parseSceneWithMetadata', 'parseSceneDebug']) {
+    const { modelIds } = vk[fn](data);
+    assert.ok(Array.isArray(modelIds), fn);
+    assert.deepEqual(modelIds, signed, fn);
+  }
+  const { modelCatalog } = vk.parseSceneMetadata(data);
+  assert.ok(Array.isArray(modelCatalog));
+  assert.deepEqual(modelCatalog, ids);
+});

@@ -518,6 +518,21 @@ TEST(SceneDebug, DepthLimitMatchesTreeView) {
   EXPECT_TRUE(n->children[0].children.empty());
   EXPECT_EQ(n->children[0].consumed_bytes, 69u);
   EXPECT_EQ(n->children[1].model_id, -1);
+
+  // The node reader on the record itself: at depth 32 it reads no child and
+  // consumes its own size; one level higher it wants its three children.
+  SceneReader at(b);
+  ASSERT_TRUE(at.advance(b.size() - 19 - 69));
+  auto deep = read_scene_debug_node(at, 32, "p", {}, true);
+  ASSERT_TRUE(deep) << deep.error();
+  EXPECT_EQ(deep->tree_path, "p");
+  EXPECT_EQ(deep->depth, 32u);
+  EXPECT_EQ(deep->child_count, 3u);
+  EXPECT_TRUE(deep->children.empty());
+  EXPECT_EQ(deep->consumed_bytes, 69u);
+  ASSERT_TRUE(deep->raw_bytes_hex);
+  EXPECT_EQ(deep->raw_bytes_hex->size(), 138u);
+  EXPECT_FALSE(read_scene_debug_node(at, 31, "p", {}, false));
 }
 
 // ---------------------------------------------------------------------------
@@ -913,6 +928,33 @@ TEST(ScenePlacementScan, BestStartWithinSixtyFourBytes) {
   const int32_t q = static_cast<int32_t>(p0 + 64);
   EXPECT_EQ(found(s), (std::vector<Found>{{q, 69}, {q + 69, 69}, {q + 138, 69}, {q + 207, 69}}));
   EXPECT_EQ(s.start_offset, q);
+}
+
+TEST(ScenePlacementScan, StartsRightAfterTheCatalogRead) {
+  // A chain of three placement records laid at the first byte after the
+  // catalog is found; the same chain one byte earlier is not, its tail alone
+  // being two records. The object count (0) is the first record's candidateId.
+  for (uint16_t count : {1, 10, 200}) {
+    const std::vector<uint32_t> ids(count, 5);
+    const size_t start = 135 + 4 * size_t{count};
+    for (int shift : {0, -1}) {
+      Bytes b = header(ids, 0);
+      Placement p;
+      p.candidate_id = 0;
+      p.visibility = 0;  // the object count's high byte when shifted
+      for (size_t i = 0; i < 3; ++i) write_placement(b, start + shift + 69 * i, 69, p);
+      const int32_t want = shift == 0 ? static_cast<int32_t>(start) : -1;
+      auto m = read_scene_metadata(b);
+      ASSERT_TRUE(m) << m.error();
+      EXPECT_EQ(m->model_catalog.size(), count);
+      EXPECT_EQ(m->placement_start_offset, want) << count << " shift " << shift;
+      auto wm = read_scene_with_metadata(b);
+      ASSERT_TRUE(wm) << wm.error();
+      EXPECT_TRUE(wm->objects.empty());
+      EXPECT_EQ(wm->placements->size(), shift == 0 ? 3u : 0u) << count << " shift " << shift;
+      EXPECT_EQ(wm->metadata->placement_start_offset, want);
+    }
+  }
 }
 
 TEST(ScenePlacementScan, WithMetadataKeepsTheTree) {
