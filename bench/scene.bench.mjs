@@ -301,7 +301,7 @@ for (const [name, nat, ref] of rows) report(`${name}, 4 MiB`, time(nat), time(re
 // The scan alone (parseSceneMetadata does not read the tree), 1/4/16 MiB.
 console.log('scan time by payload size (parseSceneMetadata):');
 let base = 0;
-for (const mib of (process.env.SKIP_SCAN ? [] : [1, 4, 16])) {
+for (const mib of [1, 4, 16]) {
   const { buf: b } = buildPayload(mib * MiB);
   const tn = time(() => vk.parseSceneMetadata(b));
   const tj = time(() => jsMetadata(b), { minRuns: 3 });

@@ -2,6 +2,7 @@
 // checks what must hold between them; a violation aborts via __builtin_trap.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "parsers/scene/scene.h"
@@ -18,6 +19,27 @@ size_t count_objects(const std::vector<SceneObject>& objects) {
   size_t n = objects.size();
   for (const auto& o : objects) n += count_objects(o.children);
   return n;
+}
+
+// Bit for bit, so NaN scales compare equal to themselves.
+template <size_t N>
+bool same_bits(const std::array<double, N>& a, const std::array<double, N>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(a)) == 0;
+}
+
+// The debug view decodes each record as the object view does: same fields,
+// same transform, same children.
+void check_same_tree(const std::vector<SceneObject>& objects, const std::vector<SceneDebugNode>& nodes) {
+  check(objects.size() == nodes.size());
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const SceneObject& o = objects[i];
+    const SceneDebugNode& n = nodes[i];
+    check(o.inter_type == n.inter_type && o.model_index == n.model_index);
+    check(same_bits(o.position, n.position_three));
+    check(same_bits(o.rotation, n.computed_rotation));
+    check(same_bits(std::array<double, 1>{o.scale}, std::array<double, 1>{n.computed_scale}));
+    check_same_tree(o.children, n.children);
+  }
 }
 
 void check_scan(std::span<const uint8_t> bytes, const PlacementScan& s) {
@@ -62,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tree) {
     check(debug.has_value());
     check(debug->total_objects == count_objects(tree->objects));
+    check_same_tree(tree->objects, debug->objects);
   }
 
   auto meta = read_scene_metadata(bytes);

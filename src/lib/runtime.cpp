@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cxxabi.h>
 #include <deque>
@@ -13,6 +14,14 @@
 #include <new>
 #include <system_error>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VK_SPIN_PAUSE() _mm_pause()
+#else
+#include <thread>
+#define VK_SPIN_PAUSE() std::this_thread::yield()
+#endif
 
 namespace vk::rt {
 
@@ -420,6 +429,8 @@ struct Runtime::State {
   std::deque<QueuedTask> tasks;
   unsigned workers = 0;       // live worker threads
   unsigned idle_workers = 0;  // workers waiting for a task (woken or not)
+  unsigned spinning_workers = 0;        // workers looking for a task before they wait
+  std::atomic<size_t> queued_tasks{0};  // tasks.size(), for the spinning workers
 
   mutable std::mutex pool_mu;
   std::condition_variable pool_cv;
@@ -428,6 +439,9 @@ struct Runtime::State {
   unsigned pool_threads = 0;  // pool threads alive or being started
   unsigned pool_running = 0;  // pool threads that have entered their loop
   unsigned idle_pool = 0;     // pool threads waiting for a job (woken or not)
+  unsigned spinning_pool = 0;          // pool threads looking for a job before they wait
+  std::atomic<size_t> queued_jobs{0};  // jobs.size(), for the spinning pool threads
+  std::atomic<bool> closing{false};
 
   // Queues a task, numbered first when `number_it`; false (and nothing
   // queued) after shutdown or without memory. A waiting worker is signalled
@@ -445,7 +459,10 @@ struct Runtime::State {
       } catch (const std::bad_alloc&) {
         return false;
       }
-      wake = idle_workers >= tasks.size();
+      queued_tasks.store(tasks.size(), std::memory_order_release);
+      // Tasks a spinning worker will take need no signal.
+      const size_t uncovered = tasks.size() > spinning_workers ? tasks.size() - spinning_workers : 0;
+      wake = uncovered > 0 && idle_workers >= uncovered;
     }
     if (wake) worker_cv.notify_one();
     return true;
@@ -479,6 +496,21 @@ struct ThreadStart {
   bool pool = false;
 };
 
+// A thread that runs out of work looks for more for a short while before it
+// waits: waking a waiting thread costs a system call on each side, and
+// asynchronous calls arrive in bursts.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+template <class Ready>
+void spin_briefly(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 0;; ++i) {
+    if (ready()) return;
+    VK_SPIN_PAUSE();
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
 void worker_loop(State& st) {
   std::unique_lock lock(st.task_mu);
   // Also runs when a forced unwind leaves the loop.
@@ -491,6 +523,15 @@ void worker_loop(State& st) {
     }
   } leave{st, lock};
   for (;;) {
+    if (!st.tasks_closed && st.tasks.empty()) {
+      ++st.spinning_workers;
+      lock.unlock();
+      spin_briefly([&] {
+        return st.queued_tasks.load(std::memory_order_acquire) != 0 || st.closing.load(std::memory_order_acquire);
+      });
+      lock.lock();
+      --st.spinning_workers;
+    }
     while (!st.tasks_closed && st.tasks.empty()) {
       ++st.idle_workers;
       st.worker_cv.wait(lock);
@@ -500,6 +541,7 @@ void worker_loop(State& st) {
     {
       QueuedTask t = std::move(st.tasks.front());
       st.tasks.pop_front();
+      st.queued_tasks.store(st.tasks.size(), std::memory_order_release);
       lock.unlock();
       JobOutcome outcome = run_guarded(t.fn);
       t.fn = nullptr;  // the task's captures go before its watcher runs
@@ -526,6 +568,15 @@ void pool_loop(State& st) {
   ++st.pool_running;
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + st.config.keep_alive;
+    if (!st.jobs_closed && st.jobs.empty()) {
+      ++st.spinning_pool;
+      lock.unlock();
+      spin_briefly([&] {
+        return st.queued_jobs.load(std::memory_order_acquire) != 0 || st.closing.load(std::memory_order_acquire);
+      });
+      lock.lock();
+      --st.spinning_pool;
+    }
     while (!st.jobs_closed && st.jobs.empty()) {
       ++st.idle_pool;
       st.pool_cv.wait_until(lock, deadline);
@@ -540,6 +591,7 @@ void pool_loop(State& st) {
     {
       QueuedJob j = std::move(st.jobs.front());
       st.jobs.pop_front();
+      st.queued_jobs.store(st.jobs.size(), std::memory_order_release);
       lock.unlock();
       JobOutcome outcome = run_guarded(j.fn);
       j.fn = nullptr;  // free the job's input as soon as it has ended
@@ -655,7 +707,12 @@ std::expected<void, std::string> Runtime::spawn_blocking(
     } catch (const std::bad_alloc&) {
       return std::unexpected("runtime: out of memory");
     }
-    wake_idle = st.idle_pool >= st.jobs.size();
+    st.queued_jobs.store(st.jobs.size(), std::memory_order_release);
+    // Jobs a spinning pool thread will take need neither a signal nor a
+    // new thread.
+    const size_t uncovered = st.jobs.size() > st.spinning_pool ? st.jobs.size() - st.spinning_pool : 0;
+    if (uncovered == 0) return {};
+    wake_idle = st.idle_pool >= uncovered;
     if (!wake_idle) {
       if (st.pool_threads >= st.config.max_blocking) return {};  // waits for a free thread
       ++st.pool_threads;
@@ -682,6 +739,7 @@ std::expected<void, std::string> Runtime::spawn_blocking(
     if (rc == EAGAIN && st.pool_running > 0) return {};
     dropped = std::move(*it);
     st.jobs.erase(it);
+    st.queued_jobs.store(st.jobs.size(), std::memory_order_release);
   }
   return std::unexpected(
       "runtime: failed to start a blocking-pool thread: " + os_error_text(rc));
@@ -697,13 +755,16 @@ void Runtime::shutdown() {
     std::lock_guard lock(state->pool_mu);
     if (state->jobs_closed) return;
     state->jobs_closed = true;
+    state->closing.store(true, std::memory_order_release);
     jobs.swap(state->jobs);
+    state->queued_jobs.store(0, std::memory_order_release);
   }
   // Closed second: an outcome handed over meanwhile is dropped with the tasks.
   {
     std::lock_guard lock(state->task_mu);
     state->tasks_closed = true;
     tasks.swap(state->tasks);
+    state->queued_tasks.store(0, std::memory_order_release);
   }
   state->worker_cv.notify_all();
   state->pool_cv.notify_all();
