@@ -12,6 +12,17 @@ namespace vk::js {
 
 namespace {
 
+// Drops an exception that a failed helper call left pending, so it cannot
+// replace the error the caller reports.
+void clear_pending_exception(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
+
 std::string with_name(const char* prefix, std::string_view name, const char* suffix) {
   std::string s(prefix);
   s += name;
@@ -58,20 +69,13 @@ std::string describe_value(napi_env env, napi_value v) {
     out.resize(len);
     return out;
   };
-  auto clear_pending = [&] {
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
-  };
   switch (t) {
     case napi_number:
     case napi_boolean:
     case napi_bigint: {
       napi_value s;
       if (napi_coerce_to_string(env, v, &s) != napi_ok) {
-        clear_pending();
+        clear_pending_exception(env);
         return type_name(t);
       }
       return to_text(s);
@@ -86,7 +90,7 @@ std::string describe_value(napi_env env, napi_value v) {
           napi_typeof(env, s, &st) != napi_ok || st != napi_string) {
         // A cyclic object or a throwing toJSON must not turn into the error
         // the caller sees.
-        clear_pending();
+        clear_pending_exception(env);
         return type_name(t);
       }
       return to_text(s);
@@ -96,7 +100,7 @@ std::string describe_value(napi_env env, napi_value v) {
       napi_valuetype nt;
       if (napi_get_named_property(env, v, "name", &name) != napi_ok ||
           napi_typeof(env, name, &nt) != napi_ok || nt != napi_string) {
-        clear_pending();
+        clear_pending_exception(env);
         return type_name(t);
       }
       return to_text(name);
@@ -134,6 +138,9 @@ EnvData* env_data(napi_env env) {
                         if (ref) napi_delete_reference(fenv, ref);
                       }
                       if (ed->field_key_holder) napi_delete_reference(fenv, ed->field_key_holder);
+                      for (napi_ref ref : ed->small_arrays) {
+                        if (ref) napi_delete_reference(fenv, ref);
+                      }
                       for (auto& [name, ref] : ed->classes) napi_delete_reference(fenv, ref);
                       if (ed->scratch_f64) napi_delete_reference(fenv, ed->scratch_f64);
                       if (ed->copy_numbers) napi_delete_reference(fenv, ed->copy_numbers);
@@ -569,11 +576,7 @@ napi_value env_script_fn(napi_env env, napi_ref& ref, bool& failed, const char* 
   napi_value source;
   if (napi_create_string_utf8(env, source_text, NAPI_AUTO_LENGTH, &source) != napi_ok ||
       napi_run_script(env, source, &fn) != napi_ok || napi_create_reference(env, fn, 1, &ref) != napi_ok) {
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
+    clear_pending_exception(env);
     failed = true;
     return nullptr;
   }
@@ -607,11 +610,7 @@ napi_value bulk_number_list(napi_env env, std::span<const T> items, napi_typedar
   }
   napi_value args[2] = {typed, count};
   if (napi_call_function(env, global, fn, 2, args, &out) != napi_ok) {
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
+    clear_pending_exception(env);
     return nullptr;
   }
   return out;
@@ -682,6 +681,9 @@ void Conv::close_scope() {
   int depth = static_cast<int>(scopes_.size());
   std::erase_if(keys_, [depth](const Key& k) { return k.depth > depth; });
   std::erase_if(shapes_, [depth](const Shape& k) { return k.depth > depth; });
+  for (SmallArrayFactory& f : small_arrays_) {
+    if (f.depth > depth) f.depth = -1;
+  }
   napi_status st = napi_close_handle_scope(env_, scope);
   if (st != napi_ok) fail(napi_failure(st, "Failed to close handle scope"));
 }
@@ -692,6 +694,27 @@ napi_value Conv::new_array(size_t length) {
   napi_status st = napi_create_array_with_length(env_, length, &out);
   if (st != napi_ok) fail(napi_failure(st, "Failed to create napi Array"));
   return failed_ ? nullptr : out;
+}
+
+napi_value Conv::small_array(const napi_value* values, size_t n) {
+  if (failed_) return nullptr;
+  SmallArrayFactory& local = small_arrays_[n];
+  if (local.depth < 0 || local.depth > static_cast<int>(scopes_.size())) {
+    EnvData* data = env_data(env_);
+    std::string src = "(function (";
+    for (size_t i = 0; i < n; ++i) src += (i ? ", v" : "v") + std::to_string(i);
+    src += ") { return [";
+    for (size_t i = 0; i < n; ++i) src += (i ? ", v" : "v") + std::to_string(i);
+    src += "]; })";
+    local.fn = env_script_fn(env_, data->small_arrays[n], data->small_arrays_failed[n], src.c_str());
+    local.depth = static_cast<int>(scopes_.size());
+  }
+  napi_value out;
+  if (local.fn && napi_call_function(env_, local.fn, local.fn, n, values, &out) == napi_ok) return out;
+  clear_pending_exception(env_);
+  napi_value arr = new_array(n);
+  for (size_t i = 0; i < n && !failed_; ++i) set_element(arr, static_cast<uint32_t>(i), values[i]);
+  return failed_ ? nullptr : arr;
 }
 
 void Conv::fill_elements(napi_value arr, uint32_t start, std::vector<napi_value>& values) {
@@ -706,10 +729,7 @@ void Conv::fill_elements(napi_value arr, uint32_t start, std::vector<napi_value>
       values[1] = start_v;
       napi_value ignored;
       if (napi_call_function(env_, fn, fn, values.size(), values.data(), &ignored) == napi_ok) return;
-      bool pending = false;
-      if (napi_is_exception_pending(env_, &pending) == napi_ok && pending) {
-        napi_get_and_clear_last_exception(env_, &ignored);
-      }
+      clear_pending_exception(env_);
     }
   }
   for (size_t i = 0; i < count && !failed_; ++i) set_element(arr, start + static_cast<uint32_t>(i), values[i + 2]);
@@ -736,14 +756,6 @@ bool plain_key(const char* name) {
   return true;
 }
 
-void clear_pending_exception(napi_env env) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value ignored;
-    napi_get_and_clear_last_exception(env, &ignored);
-  }
-}
-
 }  // namespace
 
 // V8 makes an object from a literal several times faster than
@@ -753,18 +765,18 @@ void clear_pending_exception(napi_env env) {
 // environment. The objects are the same: plain objects whose own data
 // properties come in field order, each writable, enumerable and configurable.
 napi_value Conv::shape_factory(std::span<const Prop> props) {
-  for (auto it = shapes_.rbegin(); it != shapes_.rend(); ++it) {
-    if (it->names.size() != props.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < props.size() && same; ++i) same = it->names[i] == props[i].name;
-    if (same) return it->factory;
+  EnvData::ShapeKey key;
+  key.reserve(2 * props.size());
+  for (const Prop& p : props) {
+    key.push_back(reinterpret_cast<uintptr_t>(p.name));
+    key.push_back(p.is_numbers ? p.numbers.size() + 1 : 0);
   }
-  std::vector<const char*> names;
-  names.reserve(props.size());
-  for (const Prop& p : props) names.push_back(p.name);
+  for (auto it = shapes_.rbegin(); it != shapes_.rend(); ++it) {
+    if (it->key == key) return it->factory;
+  }
   EnvData* data = env_data(env_);
   napi_value fn = nullptr;
-  auto found = data->shapes.find(names);
+  auto found = data->shapes.find(key);
   if (found != data->shapes.end()) {
     if (found->second && napi_get_reference_value(env_, found->second, &fn) != napi_ok) fn = nullptr;
   } else {
@@ -772,13 +784,29 @@ napi_value Conv::shape_factory(std::span<const Prop> props) {
     for (const Prop& p : props) plain = plain && plain_key(p.name);
     napi_ref ref = nullptr;
     if (plain) {
-      std::string src = "(function (";
-      for (size_t i = 0; i < props.size(); ++i) src += (i ? ", v" : "v") + std::to_string(i);
-      src += ") { return {";
+      std::string params, body;
+      size_t arg = 0;
+      auto next_arg = [&](std::string& out) {
+        if (arg) params.append(", ");
+        params.append("v").append(std::to_string(arg));
+        out.append("v").append(std::to_string(arg));
+        ++arg;
+      };
       for (size_t i = 0; i < props.size(); ++i) {
-        src += (i ? ", " : " ") + std::string(props[i].name) + ": v" + std::to_string(i);
+        body.append(i ? ", " : " ").append(props[i].name).append(": ");
+        if (props[i].is_numbers) {
+          body.append("[");
+          for (size_t k = 0; k < props[i].numbers.size(); ++k) {
+            if (k) body.append(", ");
+            next_arg(body);
+          }
+          body.append("]");
+        } else {
+          next_arg(body);
+        }
       }
-      src += " }; })";
+      std::string src;
+      src.append("(function (").append(params).append(") { return {").append(body).append(" }; })");
       napi_value source;
       if (napi_create_string_utf8(env_, src.data(), src.size(), &source) != napi_ok ||
           napi_run_script(env_, source, &fn) != napi_ok || napi_create_reference(env_, fn, 1, &ref) != napi_ok) {
@@ -787,32 +815,54 @@ napi_value Conv::shape_factory(std::span<const Prop> props) {
         ref = nullptr;
       }
     }
-    data->shapes.emplace(names, ref);
+    data->shapes.emplace(key, ref);
   }
-  shapes_.push_back(Shape{std::move(names), fn, static_cast<int>(scopes_.size())});
+  shapes_.push_back(Shape{std::move(key), fn, static_cast<int>(scopes_.size())});
   return fn;
 }
 
 napi_value Conv::object(std::span<const Prop> props) {
   if (failed_) return nullptr;
+  bool inline_ok = true;
   for (const Prop& p : props) {
-    if (!p.value) {
+    if (p.is_numbers) {
+      inline_ok = inline_ok && p.numbers.size() <= kInlineNumbers;
+    } else if (!p.value) {
       fail(generic_failure(with_name("Failed to make property `", p.name, "`")));
       return nullptr;
     }
   }
+  if (!inline_ok) {
+    // Long arrays are made on their own; the object then has plain values.
+    std::vector<Prop> plain(props.begin(), props.end());
+    for (Prop& p : plain) {
+      if (p.is_numbers) p = Prop{p.name, f64_list(p.numbers)};
+    }
+    if (failed_) return nullptr;
+    return object(std::span<const Prop>(plain));
+  }
   if (napi_value factory = shape_factory(props)) {
-    constexpr size_t kInline = 24;
+    constexpr size_t kInline = 48;
     std::array<napi_value, kInline> inline_args;
     std::vector<napi_value> heap_args;
+    size_t argc = 0;
+    for (const Prop& p : props) argc += p.is_numbers ? p.numbers.size() : 1;
     napi_value* args = inline_args.data();
-    if (props.size() > kInline) {
-      heap_args.resize(props.size());
+    if (argc > kInline) {
+      heap_args.resize(argc);
       args = heap_args.data();
     }
-    for (size_t i = 0; i < props.size(); ++i) args[i] = props[i].value;
+    size_t a = 0;
+    for (const Prop& p : props) {
+      if (p.is_numbers) {
+        for (double d : p.numbers) args[a++] = f64(d);
+      } else {
+        args[a++] = p.value;
+      }
+    }
+    if (failed_) return nullptr;
     napi_value out;
-    if (napi_call_function(env_, factory, factory, props.size(), args, &out) == napi_ok) return out;
+    if (napi_call_function(env_, factory, factory, argc, args, &out) == napi_ok) return out;
     clear_pending_exception(env_);
   }
   return define_object(props);
@@ -828,12 +878,13 @@ napi_value Conv::define_object(std::span<const Prop> props) {
     descs = heap_descs.data();
   }
   for (size_t i = 0; i < props.size(); ++i) {
+    napi_value value = props[i].is_numbers ? f64_list(props[i].numbers) : props[i].value;
     napi_value name = key(props[i].name);
-    if (!name || !props[i].value) {
+    if (!name || !value) {
       if (!failed_) fail(generic_failure(with_name("Failed to make property `", props[i].name, "`")));
       return nullptr;
     }
-    descs[i] = napi_property_descriptor{nullptr, name, nullptr, nullptr, nullptr, props[i].value,
+    descs[i] = napi_property_descriptor{nullptr, name, nullptr, nullptr, nullptr, value,
                                         static_cast<napi_property_attributes>(napi_writable | napi_enumerable |
                                                                               napi_configurable),
                                         nullptr};

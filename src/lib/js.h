@@ -62,16 +62,22 @@ struct EnvData {
   // Stores many values into an array in one call (Conv::list).
   napi_ref fill_array = nullptr;
   bool fill_array_failed = false;
+  // `(v0, ..., vn-1) => [v0, ..., vn-1]` for short lists, by length.
+  napi_ref small_arrays[9] = {};
+  bool small_arrays_failed[9] = {};
   // Object factories by shape (the property names, by address), see
   // Conv::object. A null reference marks a shape that has no factory.
+  // A shape: per property its name's address and, for an inline number
+  // array, its length + 1 (0 for a plain value).
+  using ShapeKey = std::vector<uintptr_t>;
   struct ShapeHash {
-    size_t operator()(const std::vector<const char*>& names) const {
-      size_t h = names.size();
-      for (const char* n : names) h = h * 1000003u ^ std::hash<const void*>{}(n);
+    size_t operator()(const ShapeKey& key) const {
+      size_t h = key.size();
+      for (uintptr_t k : key) h = h * 1000003u ^ std::hash<uintptr_t>{}(k);
       return h;
     }
   };
-  std::unordered_map<std::vector<const char*>, napi_ref, ShapeHash> shapes;
+  std::unordered_map<ShapeKey, napi_ref, ShapeHash> shapes;
   // Property names read from argument objects (get_field): by address, the
   // index of the name in the array `field_key_holder`, which keeps them
   // alive (Node-API 9 has no references to strings).
@@ -221,7 +227,17 @@ class Conv {
   struct Prop {
     const char* name;  // a string literal (its address is the cache key)
     napi_value value;
+    // A short plain array of numbers, made together with the object (see
+    // numbers()); `value` is then unused.
+    std::span<const double> numbers{};
+    bool is_numbers = false;
   };
+  // A property whose value is a plain array of these numbers. Up to
+  // kInlineNumbers of them are made in the same call as the object itself.
+  static Prop numbers(const char* name, std::span<const double> values) {
+    return Prop{name, nullptr, values, true};
+  }
+  static constexpr size_t kInlineNumbers = 16;
 
   explicit Conv(napi_env env) : env_(env) {}
   Conv(const Conv&) = delete;
@@ -256,6 +272,14 @@ class Conv {
   // chunks, each inside its own handle scope.
   template <class T, class F>
   napi_value list(std::span<const T> items, F&& make) {
+    if (items.size() <= kSmallList) {
+      napi_value values[kSmallList];
+      for (size_t i = 0; i < items.size(); ++i) {
+        values[i] = make(*this, items[i]);
+        if (!ok()) return nullptr;
+      }
+      return small_array(values, items.size());
+    }
     napi_value arr = new_array(items.size());
     if (!arr) return nullptr;
     for (size_t start = 0; start < items.size(); start += kChunk) {
@@ -291,6 +315,14 @@ class Conv {
 
  private:
   static constexpr size_t kChunk = 512;
+  static constexpr size_t kSmallList = 8;
+  // An array of the n values, made in one call.
+  napi_value small_array(const napi_value* values, size_t n);
+  struct SmallArrayFactory {
+    napi_value fn = nullptr;
+    int depth = -1;
+  };
+  SmallArrayFactory small_arrays_[kSmallList + 1];
   struct Key {
     const char* name;
     napi_value value;
@@ -311,7 +343,7 @@ class Conv {
   Error error_;
   std::vector<Key> keys_;
   struct Shape {
-    std::vector<const char*> names;
+    EnvData::ShapeKey key;
     napi_value factory;  // nullptr: this shape is built with napi_define_properties
     int depth;
   };

@@ -4,6 +4,8 @@
 
 namespace vk::model {
 
+using js::Conv;
+
 namespace {
 
 napi_value face_group_to_js(js::Conv& c, const FaceGroup& g) {
@@ -17,13 +19,13 @@ napi_value mesh_group_to_js(js::Conv& c, const MeshGroup& g) {
 }
 
 napi_value anim_key_to_js(js::Conv& c, const AnimKey& k) {
-  return c.object({{"time", c.i32(k.time)}, {"values", c.f64_list(k.values)}});
+  return c.object({{"time", c.i32(k.time)}, Conv::numbers("values", k.values)});
 }
 
 napi_value mesh_object_to_js(js::Conv& c, const MeshObject& o) {
-  return c.object({{"position", c.f64_list(o.position)},
-                   {"rotation", c.f64_list(o.rotation)},
-                   {"scale", c.f64_list(o.scale)},
+  return c.object({Conv::numbers("position", o.position),
+                   Conv::numbers("rotation", o.rotation),
+                   Conv::numbers("scale", o.scale),
                    {"groups", c.list(o.groups, mesh_group_to_js)},
                    {"animPos", anim_keys_to_js(c, o.anim_pos)},
                    {"animRot", anim_keys_to_js(c, o.anim_rot)},

@@ -40,8 +40,9 @@ class ToJs {
   void f32(const char* n, double v) { add(n, c_.f64(v)); }
   void unit8(const char* n, double v) { add(n, c_.f64(v)); }
   void unit16(const char* n, double v) { add(n, c_.f64(v)); }
-  void f32s(const char* n, const std::vector<double>& v, size_t) { add(n, c_.f64_list(v)); }
-  void unit16s(const char* n, const std::vector<double>& v, size_t) { add(n, c_.f64_list(v)); }
+  // Short fixed-length lists are made together with their record.
+  void f32s(const char* n, const std::vector<double>& v, size_t) { add_numbers(n, v); }
+  void unit16s(const char* n, const std::vector<double>& v, size_t) { add_numbers(n, v); }
   void u8s(const char* n, const std::vector<uint32_t>& v, size_t) { add(n, c_.u32_list(v)); }
   void raw_bytes(const char* n, const std::vector<uint32_t>& v, size_t) { add(n, c_.u32_list(v)); }
   void object_count(const char* n, uint32_t v) { add(n, c_.u32(v)); }
@@ -65,6 +66,10 @@ class ToJs {
   void add(const char* name, napi_value v) {
     if (n_ == kMaxProps) return c_.fail(generic_failure("vfx: record has too many properties"));
     props_[n_++] = Conv::Prop{name, v};
+  }
+  void add_numbers(const char* name, const std::vector<double>& v) {
+    if (n_ == kMaxProps) return c_.fail(generic_failure("vfx: record has too many properties"));
+    props_[n_++] = Conv::numbers(name, v);
   }
 
   Conv& c_;
