@@ -365,7 +365,7 @@ export interface SceneDebugNode {
   /** 0 when the stored count is negative. */
   childCount: number;
   consumedBytes: number;
-  /** [x, z, y] as stored. */
+  /** [x, z, y]: the floats at +47, +55, +51. */
   rawPositionFile: number[];
   /** [x, y, z]. */
   positionThree: number[];

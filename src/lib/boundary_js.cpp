@@ -698,6 +698,7 @@ napi_value Conv::new_array(size_t length) {
 
 napi_value Conv::small_array(const napi_value* values, size_t n) {
   if (failed_) return nullptr;
+  if (n == 0) return new_array(0);
   SmallArrayFactory& local = small_arrays_[n];
   if (local.depth < 0 || local.depth > static_cast<int>(scopes_.size())) {
     EnvData* data = env_data(env_);

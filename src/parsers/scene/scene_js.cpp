@@ -20,8 +20,8 @@ napi_value object_to_js(Conv& c, const SceneObject& o) {
   return c.object({
       {"interType", c.u32(o.inter_type)},
       {"modelIndex", c.u32(o.model_index)},
-      {"position", c.f64_list(o.position)},
-      {"rotation", c.f64_list(o.rotation)},
+      Conv::numbers("position", o.position),
+      Conv::numbers("rotation", o.rotation),
       {"scale", c.f64(o.scale)},
       {"children", scene_objects_to_js(c, o.children)},
   });
@@ -34,9 +34,9 @@ napi_value scene_objects_to_js(Conv& c, const std::vector<SceneObject>& objects)
 
 napi_value placement_bounds_to_js(Conv& c, const PlacementBounds& b) {
   return c.object({
-      {"min", c.f64_list(b.min)},
-      {"max", c.f64_list(b.max)},
-      {"sphere", c.f64_list(b.sphere)},
+      Conv::numbers("min", b.min),
+      Conv::numbers("max", b.max),
+      Conv::numbers("sphere", b.sphere),
       {"sphereRadius", c.f64(b.sphere_radius)},
   });
 }
@@ -52,8 +52,8 @@ napi_value placement_to_js(Conv& c, const ScenePlacement& p) {
       {"modelId", c.i32(p.model_id)},
       {"rawColor", c.u32(p.raw_color)},
       {"bounds", placement_bounds_to_js(c, p.bounds)},
-      {"position", c.f64_list(p.position)},
-      {"rotation", c.f64_list(p.rotation)},
+      Conv::numbers("position", p.position),
+      Conv::numbers("rotation", p.rotation),
       {"uniformScale", c.f64(p.uniform_scale)},
       {"animationOffset", c.u32(p.animation_offset)},
       {"animColorId", c.i32(p.anim_color_id)},
@@ -94,15 +94,15 @@ napi_value debug_node_to_js(Conv& c, const SceneDebugNode& n) {
       {"objSize", c.u32(n.obj_size)},
       {"childCount", c.u32(n.child_count)},
       {"consumedBytes", c.u32(n.consumed_bytes)},
-      {"rawPositionFile", c.f64_list(n.raw_position_file)},
-      {"positionThree", c.f64_list(n.position_three)},
+      Conv::numbers("rawPositionFile", n.raw_position_file),
+      Conv::numbers("positionThree", n.position_three),
       {"rawQuatI16", c.i32_list(n.raw_quat_i16)},
-      {"quatDecodedBeforeNormalize", c.f64_list(n.quat_decoded_before_normalize)},
-      {"quatNormalized", c.f64_list(n.quat_normalized)},
+      Conv::numbers("quatDecodedBeforeNormalize", n.quat_decoded_before_normalize),
+      Conv::numbers("quatNormalized", n.quat_normalized),
       {"extraOffset67", c.i32_list(n.extra_offset67)},
       {"extraAsFloat", c.f64(n.extra_as_float)},
       {"extraMeaning", c.string(n.extra_meaning)},
-      {"computedRotation", c.f64_list(n.computed_rotation)},
+      Conv::numbers("computedRotation", n.computed_rotation),
       {"computedScale", c.f64(n.computed_scale)},
       {"children", debug_nodes_to_js(c, n.children)},
   });
@@ -120,8 +120,8 @@ napi_value scene_to_js(Conv& c, SceneData& rec) {
   napi_value obj = c.object({
       {"modelIds", signed_ids(c, rec.model_ids)},
       {"objects", scene_objects_to_js(c, rec.objects)},
-      {"ambientColor", c.f64_list(rec.ambient_color)},
-      {"bgColor", c.f64_list(rec.bg_color)},
+      Conv::numbers("ambientColor", rec.ambient_color),
+      Conv::numbers("bgColor", rec.bg_color),
   });
   if (rec.metadata) set_metadata_property(c, obj, *rec.metadata);
   if (rec.placements) set_placements_property(c, obj, *rec.placements);
@@ -130,9 +130,9 @@ napi_value scene_to_js(Conv& c, SceneData& rec) {
 
 napi_value scene_metadata_to_js(Conv& c, SceneMetadata& m) {
   return c.object({
-      {"boundsMin", c.f64_list(m.bounds_min)},
-      {"boundsMax", c.f64_list(m.bounds_max)},
-      {"boundsSphere", c.f64_list(m.bounds_sphere)},
+      Conv::numbers("boundsMin", m.bounds_min),
+      Conv::numbers("boundsMax", m.bounds_max),
+      Conv::numbers("boundsSphere", m.bounds_sphere),
       {"boundsSphereRadius", c.f64(m.bounds_sphere_radius)},
       {"catalogOffset", c.i32(m.catalog_offset)},
       {"catalogCount", c.i32(m.catalog_count)},
@@ -145,8 +145,8 @@ napi_value scene_metadata_to_js(Conv& c, SceneMetadata& m) {
 napi_value scene_debug_to_js(Conv& c, SceneDebugData& rec) {
   return c.object({
       {"modelIds", signed_ids(c, rec.model_ids)},
-      {"ambientColor", c.f64_list(rec.ambient_color)},
-      {"bgColor", c.f64_list(rec.bg_color)},
+      Conv::numbers("ambientColor", rec.ambient_color),
+      Conv::numbers("bgColor", rec.bg_color),
       {"objects", debug_nodes_to_js(c, rec.objects)},
       {"totalObjects", c.u32(rec.total_objects)},
   });
