@@ -67,6 +67,7 @@ std::expected<std::vector<VeskArchiveEntryInput>, Error> entry_inputs_from_js(na
 
 std::expected<VeskWriteEntry, Error> entry_input_to_write_entry(VeskArchiveEntryInput&& input) {
   VeskWriteEntry out;
+  VK_TRY_VOID(input.data.refresh());
   out.entry_id = input.entry_id;
   out.creation_date = input.creation_date;
   try {
@@ -116,6 +117,10 @@ std::expected<archive::WriteArgs, Error> read_write_args(napi_env env, napi_valu
     VK_TRY(*out_path, js::string_from_js(env, *out_path_arg));
   }
   VK_TRY(a.header, archive::decode_header_hex(text));
+  // Getters met while reading may have detached an earlier entry's Buffer.
+  for (auto& in : a.inputs) {
+    VK_TRY_VOID(in.data.refresh());
+  }
   VK_TRY(a.sources, archive::sources_in_place(a.inputs));
   return a;
 }

@@ -213,6 +213,19 @@ void BufferView::release() {
   len_ = 0;
 }
 
+std::expected<void, Error> BufferView::refresh() {
+  if (!ref_) return {};
+  napi_value v;
+  napi_status st = napi_get_reference_value(env_, ref_, &v);
+  void* data = nullptr;
+  size_t len = 0;
+  if (st == napi_ok) st = napi_get_buffer_info(env_, v, &data, &len);
+  if (st != napi_ok) return std::unexpected(napi_failure(st, "Failed to get Buffer pointer and length"));
+  data_ = static_cast<const uint8_t*>(data);
+  len_ = len;
+  return {};
+}
+
 std::expected<BufferView, Error> buffer_from_js(napi_env env, napi_value v) {
   napi_ref ref = nullptr;
   napi_status st = napi_create_reference(env, v, 1, &ref);

@@ -118,6 +118,12 @@ class BufferView {
   // replacing an exception already pending).
   void release();
 
+  // Reads the Buffer's pointer and length again. Reading later arguments can
+  // run script (a getter) that detaches an earlier Buffer's memory; callers
+  // that keep views across such reads refresh them once all are read, so a
+  // detached Buffer reads as the empty Buffer it has become.
+  std::expected<void, Error> refresh();
+
  private:
   napi_env env_ = nullptr;
   napi_ref ref_ = nullptr;

@@ -442,3 +442,26 @@ describe('entries argument', () => {
     assert.equal(fs.existsSync(p), false);
   });
 });
+
+describe('a Buffer detached while the arguments are read', () => {
+  // A getter of a later entry detaches an earlier entry's memory: the writers
+  // then see that entry as the empty Buffer it has become, never the freed bytes.
+  const entriesDetachingFirst = () => {
+    const first = Buffer.alloc(100000, 1);
+    return [
+      { entryId: 1, creationDate: 0, data: first },
+      { get entryId() { structuredClone(first.buffer, { transfer: [first.buffer] }); return 2; }, creationDate: 0, data: Buffer.from('x') },
+    ];
+  };
+  const expected = () => vk.veskArchiveBytesSync(HEADER_HEX, [
+    { entryId: 1, creationDate: 0, data: Buffer.alloc(0) }, { entryId: 2, creationDate: 0, data: Buffer.from('x') }]);
+
+  for (const [name, write] of Object.entries(writers)) {
+    test(name, () => assert.deepEqual(write(HEADER_HEX, entriesDetachingFirst()), expected()));
+  }
+  test('veskArchiveSave', async () => {
+    const p = freshPath();
+    await vk.veskArchiveSave(HEADER_HEX, entriesDetachingFirst(), p);
+    assert.deepEqual(fs.readFileSync(p), expected());
+  });
+});

@@ -238,6 +238,19 @@ describe('verifyTextArchiveRoundtrip', () => {
 });
 
 describe('serializeTextArchive', () => {
+  test('a blob detached by a later getter is written as the empty Buffer it has become', () => {
+    const first = Buffer.alloc(100000, 7);
+    const archive = { entries: [
+      { fileNumber: 1, name: 'a', isDat: 0, rawBlob: first },
+      { get fileNumber() { structuredClone(first.buffer, { transfer: [first.buffer] }); return 2; }, name: 'b', isDat: 0, rawBlob: Buffer.from('x') },
+    ] };
+    const expected = vk.serializeTextArchive({ entries: [
+      { fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.alloc(0) },
+      { fileNumber: 2, name: 'b', isDat: 0, rawBlob: Buffer.from('x') },
+    ] });
+    assert.deepEqual(vk.serializeTextArchive(archive), expected);
+  });
+
   test('serialize(parse(x)) gives x back', () => {
     const inputs = [
       ...validTextArchives().map((v) => v.data),

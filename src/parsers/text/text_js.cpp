@@ -86,6 +86,11 @@ std::expected<TextArchiveInput, Error> text_archive_from_js(napi_env env, napi_v
   auto ole_time = ole_time_from_js(env, value);
   if (!ole_time) return std::unexpected(js::with_field_context(std::move(ole_time).error(), kArchiveType, "oleTime"));
   out.archive.ole_time = *ole_time;
+  // Getters met while reading may have detached an earlier entry's Buffer.
+  for (size_t i = 0; i < out.blobs.size(); ++i) {
+    VK_TRY_VOID(out.blobs[i].refresh());
+    out.archive.entries[i].raw_blob = out.blobs[i].bytes();
+  }
   return out;
 }
 
