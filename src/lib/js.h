@@ -225,8 +225,16 @@ inline auto buffer_reader(napi_env env) { return [env](napi_value v) { return bu
 //
 // A Conv builds one result. It keeps the first failure and turns every later
 // maker into a no-op returning nullptr, so conversions read as straight-line
-// code and end with finish(). Property names are made once per conversion
-// (and once per chunk of a long list) instead of once per object.
+// code and end with finish().
+//
+// Node-API pays per call (setting one array element costs about 130 ns, an
+// object of six numbers through napi_define_properties about 1.3 us, where
+// JavaScript needs a few ns and 0.3 us), so the makers trade calls for small
+// JavaScript helpers made once per environment from fixed source text: one
+// object-literal function per shape of object, one per length of short
+// array, a loop that copies a typed array into a plain array, and one that
+// stores a chunk of elements. The results are the same plain objects and
+// arrays; where a helper cannot be made, the plain Node-API path is taken.
 
 class Conv {
  public:
@@ -306,9 +314,9 @@ class Conv {
     return list(std::span<const T>(items), std::forward<F>(make));
   }
 
-  // A plain object with all properties defined at once, in the given order,
-  // each writable, enumerable and configurable. A property whose value is
-  // nullptr (a failed maker) fails the conversion.
+  // A plain object whose own properties are the given ones, in the given
+  // order, each writable, enumerable and configurable. A property whose value
+  // is nullptr (a failed maker) fails the conversion.
   napi_value object(std::span<const Prop> props);
   napi_value object(std::initializer_list<Prop> props) {
     return object(std::span<const Prop>(props.begin(), props.size()));
