@@ -108,6 +108,26 @@ describe('process lifetime', () => {
 });
 
 describe('worker threads', () => {
+  test('the runtime goes with the first environment and comes back with a later load', () => {
+    // Only workers load the module here: the first one's teardown shuts the
+    // runtime down, and the next load must make a new one.
+    const workerSource = [
+      "const { parentPort } = require('node:worker_threads');",
+      `const vk = require(${JSON.stringify(addonLoader)});`,
+      'vk.parseCollisionGridAsync(Buffer.from([1, 0, 1, 0, 9])).then((g) => parentPort.postMessage(g.grid[0]));',
+    ].join('\n');
+    const r = runNode(`
+      import { Worker } from 'node:worker_threads';
+      for (let round = 0; round < 3; round++) {
+        const w = new Worker(${JSON.stringify(workerSource)}, { eval: true, execArgv: [] });
+        const value = await new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject); });
+        await new Promise((resolve) => w.once('exit', resolve));
+        console.log(value);
+      }`);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(r.stdout.trim().split('\n'), ['9', '9', '9']);
+  });
+
   const workerSource = `
     const { parentPort } = require('node:worker_threads');
     const vk = require(${JSON.stringify(addonLoader)});
