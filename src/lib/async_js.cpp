@@ -1,6 +1,7 @@
 #include "lib/async_js.h"
 
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include "lib/module.h"
@@ -22,6 +23,11 @@ void release_runtime_on_cleanup(void*) {
   std::shared_ptr<rt::Runtime> runtime;
   {
     std::unique_lock lock(g_runtime_mutex);
+    // A load on another thread may have counted itself since, and may already
+    // have found this runtime in the slot: it keeps it. Checked under the
+    // lock that such a load's set-up takes, so it either sees the slot
+    // emptied (and makes a new runtime) or is seen here.
+    if (loads_counted() != 0) return;
     runtime = std::move(g_runtime_slot);
   }
   if (runtime) runtime->shutdown();
@@ -99,12 +105,24 @@ std::string task_failure_text(std::exception_ptr failure) {
   return "Panic in async function";
 }
 
+std::expected<std::vector<uint8_t>, Error> copy_and_release(js::BufferView& view) {
+  std::vector<uint8_t> out;
+  try {
+    auto bytes = view.bytes();
+    out.assign(bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    // A Buffer too large to copy must fail the call, not end the process.
+    view.release();
+    return std::unexpected(generic_failure("Failed to copy Buffer argument: out of memory"));
+  }
+  view.release();
+  return out;
+}
+
 std::expected<BytesInput, Error> copy_buffer_arg(napi_env env, napi_value v) {
   VK_TRY(js::BufferView view, js::buffer_from_js(env, v));
-  auto bytes = view.bytes();
-  BytesInput in{std::vector<uint8_t>(bytes.begin(), bytes.end())};
-  view.release();
-  return in;
+  VK_TRY(std::vector<uint8_t> bytes, copy_and_release(view));
+  return BytesInput{std::move(bytes)};
 }
 
 }  // namespace async

@@ -159,6 +159,9 @@ struct BytesInput {
   std::vector<uint8_t> bytes;
 };
 std::expected<BytesInput, Error> copy_buffer_arg(napi_env env, napi_value v);
+// Copies the view's bytes into owned memory and releases the view (also on
+// failure: GenericFailure when the copy cannot be allocated).
+std::expected<std::vector<uint8_t>, Error> copy_and_release(js::BufferView& view);
 
 inline Error row_error(std::string&& text) { return generic_failure(text); }
 inline Error row_error(Error&& err) { return std::move(err); }

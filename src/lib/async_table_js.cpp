@@ -26,10 +26,8 @@ struct SceneDebugRow {
   static std::expected<Input, Error> read(napi_env env, std::span<napi_value, 2> args) {
     VK_TRY(js::BufferView view, js::buffer_from_js(env, args[0]));
     VK_TRY(std::optional<bool> include, js::optional_bool_from_js(env, args[1]));
-    auto bytes = view.bytes();
-    Input in{std::vector<uint8_t>(bytes.begin(), bytes.end()), include};
-    view.release();
-    return in;
+    VK_TRY(std::vector<uint8_t> bytes, copy_and_release(view));
+    return Input{std::move(bytes), include};
   }
   static std::expected<scene::SceneDebugData, Error> run(Input&& in) {
     auto r = scene::read_scene_debug(in.bytes, in.include_raw_bytes);

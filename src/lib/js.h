@@ -150,6 +150,9 @@ std::expected<JsArray, Error> array_from_js(napi_env env, napi_value v);
 std::expected<napi_value, Error> get_element(napi_env env, napi_value array, uint32_t index);
 
 // The property's value, or nullopt when it is undefined (null is present).
+// `name` must be a string literal: its address keys a cache of property keys
+// that lives as long as the environment, so a name built at run time could
+// later find another name's key there.
 std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj,
                                                            const char* name);
 

@@ -17,4 +17,7 @@ void ensure_runtime(napi_env env);
 // Removes one load; returns the count before the removal.
 uint64_t release_one_load();
 
+// The loads counted now.
+uint64_t loads_counted();
+
 }  // namespace vk

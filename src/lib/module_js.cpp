@@ -217,6 +217,7 @@ napi_value register_module(napi_env env, napi_value exports) {
 }
 
 uint64_t release_one_load() { return g_load_count.fetch_sub(1); }
+uint64_t loads_counted() { return g_load_count.load(); }
 
 }  // namespace vk
 

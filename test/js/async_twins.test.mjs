@@ -57,7 +57,8 @@ export async function asyncOutcome(promise) {
 
 for (const [asyncName, syncName, extra, good, bad] of TWINS) {
   test(`${asyncName} matches ${syncName}`, async () => {
-    for (const data of [...good, ...bad, Buffer.alloc(0)]) {
+    // Short inputs of zeros as well: each must reject exactly as its twin throws.
+    for (const data of [...good, ...bad, Buffer.alloc(0), Buffer.alloc(10)]) {
       const expected = syncOutcome(() => vk[syncName](data, ...extra));
       const got = await asyncOutcome(vk[asyncName](data, ...extra));
       assert.deepEqual(got, expected);
