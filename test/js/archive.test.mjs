@@ -18,6 +18,7 @@ import {
   gameEntries,
   invalid,
 } from './fixtures/archive.mjs';
+import { errorLike } from './fixtures/errors.mjs';
 
 const vk = createRequire(import.meta.url)('./addon.cjs');
 const { VeskArchive } = vk;
@@ -41,14 +42,6 @@ function fileWith(bytes) {
 }
 function freshPath() {
   return path.join(dir, `out${fileNo++}.vesk`);
-}
-function errorLike(code, message) {
-  return (e) => {
-    assert.equal(e.code, code);
-    if (message instanceof RegExp) assert.match(e.message, message);
-    else assert.equal(e.message, message);
-    return true;
-  };
 }
 // Every way of writing an archive, as bytes.
 const writers = {

@@ -4,19 +4,9 @@ import { createRequire } from 'node:module';
 import {
   collisionGridPayload, validCollisionGrids, invalidCollisionGrids,
 } from './fixtures/collision.mjs';
+import { throwsWith } from './fixtures/errors.mjs';
 
 const vk = createRequire(import.meta.url)('./addon.cjs');
-
-function throwsWith(fn, code, message) {
-  assert.throws(fn, (err) => {
-    assert.ok(err instanceof Error);
-    if (code instanceof RegExp) assert.match(err.code, code);
-    else assert.equal(err.code, code);
-    if (message instanceof RegExp) assert.match(err.message, message);
-    else assert.equal(err.message, message);
-    return true;
-  });
-}
 
 describe('parseCollisionGrid', () => {
   test('payloads too short for their header or cells', () => {

@@ -9,6 +9,7 @@ import {
   validTextArchives,
   invalidTextArchives,
 } from './fixtures/text.mjs';
+import { throwsWith } from './fixtures/errors.mjs';
 
 const vk = createRequire(import.meta.url)('./addon.cjs');
 
@@ -19,14 +20,6 @@ const f64Bytes = (v) => {
   return [...b];
 };
 const oneEntry = (e) => textArchivePayload({ entries: [{ fileNumber: 1, isDat: 0, rawBlob: Buffer.alloc(0), ...e }] });
-const throwsWith = (fn, code, message) =>
-  assert.throws(fn, (err) => {
-    assert.equal(err.code, code);
-    if (message instanceof RegExp) assert.match(err.message, message);
-    else assert.equal(err.message, message);
-    return true;
-  });
-
 // Plain copies for deepEqual: Buffers compare by content.
 const plain = (archive) => ({
   ...archive,

@@ -4,18 +4,9 @@ import { createRequire } from 'node:module';
 import {
   FORMAT, texturePayload, noiseBytes, validTextures, invalidTextures,
 } from './fixtures/texture.mjs';
+import { throwsWith } from './fixtures/errors.mjs';
 
 const vk = createRequire(import.meta.url)('./addon.cjs');
-
-function throwsWith(fn, code, message) {
-  assert.throws(fn, (err) => {
-    assert.ok(err instanceof Error);
-    if (code instanceof RegExp) assert.match(err.code, code);
-    else assert.equal(err.code, code);
-    assert.equal(err.message, message);
-    return true;
-  });
-}
 
 // The per-pixel rules of the two 2-byte formats, for comparison with the
 // native decoder's vector and one-at-a-time paths.

@@ -4,6 +4,7 @@ import { createRequire } from 'node:module';
 import {
   TRACKS, configBytes, emptyVfxEntry, headerBytes, invalidVfxPayloads, objectRecord, typicalVfxEntry, vfxPayload,
 } from './fixtures/vfx.mjs';
+import { throwsWith } from './fixtures/errors.mjs';
 
 const vk = createRequire(import.meta.url)('./addon.cjs');
 
@@ -24,14 +25,6 @@ const RANDOMNESS_KEYS = ['emittersOffset', 'emittersRotation', 'emittersDistance
 
 const OBJECT_OFFSET = 24;
 const CONFIG_OFFSET = OBJECT_OFFSET + 25;
-
-function throwsWith(fn, code, message) {
-  assert.throws(fn, (err) => {
-    assert.equal(err.message, message);
-    assert.equal(err.code, code);
-    return true;
-  });
-}
 
 // A small valid entry object, built by the parser.
 const sample = () => vk.parseVfxEntry(vfxPayload({
