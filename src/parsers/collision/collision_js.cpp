@@ -1,15 +1,18 @@
 #include "parsers/collision/collision_js.h"
 
 #include "lib/exports.h"
+#include "lib/flat_js.h"
 
 namespace vk::collision {
 
 napi_value collision_grid_to_js(vk::js::Conv& c, CollisionGrid& grid) {
-  return c.object({
-      {"width", c.u32(grid.width)},
-      {"height", c.u32(grid.height)},
-      {"grid", c.buffer(std::move(grid.grid))},
-  });
+  napi_value cells = c.buffer(std::move(grid.grid));
+  if (!c.ok()) return nullptr;
+  js::Flat f(c.env());
+  f.num(grid.width);
+  f.num(grid.height);
+  f.value(cells);
+  return c.take(f.build(js::Builder::collision_grid));
 }
 
 }  // namespace vk::collision

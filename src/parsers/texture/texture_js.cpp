@@ -1,24 +1,27 @@
 #include "parsers/texture/texture_js.h"
 
 #include "lib/exports.h"
+#include "lib/flat_js.h"
 
 namespace vk::texture {
 
 napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex) {
-  return c.object({
-      {"width", c.u32(tex.width)},
-      {"height", c.u32(tex.height)},
-      {"format", c.u32(tex.format)},
-      {"rgba", c.buffer(std::move(tex.rgba))},
-  });
+  napi_value rgba = c.buffer(std::move(tex.rgba));
+  if (!c.ok()) return nullptr;
+  js::Flat f(c.env());
+  f.num(tex.width);
+  f.num(tex.height);
+  f.num(tex.format);
+  f.value(rgba);
+  return c.take(f.build(js::Builder::decoded_texture));
 }
 
 napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta) {
-  return c.object({
-      {"width", c.u32(meta.width)},
-      {"height", c.u32(meta.height)},
-      {"format", c.u32(meta.format)},
-  });
+  js::Flat f(c.env());
+  f.num(meta.width);
+  f.num(meta.height);
+  f.num(meta.format);
+  return c.take(f.build(js::Builder::texture_meta));
 }
 
 }  // namespace vk::texture
