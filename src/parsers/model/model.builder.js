@@ -9,41 +9,47 @@
 //     and 3, 4 and 3 values);
 //   uvScale; the warnings: their count, then each one's byte length (the
 //     bytes follow one another in b).
-// Arrays are sized once and filled by index: nothing a script may have
-// replaced (Array, push) takes part.
+// Arrays are filled by index: nothing a script may have replaced (Array,
+// push) takes part. Integers go through >>> 0 (unsigned
+// fields) or | 0 (signed ones), which leaves their values as they are but
+// lets the engine keep them as small integers instead of a boxed double per
+// property.
 (function (n, b, v) {
   'use strict';
+  // A list longer than this is sized before it is filled (setting the length
+  // is a runtime call, worth it where it saves the regrowths).
+  const LONG = 16;
   let k = 0;
-  const vertexCount = n[k++];
+  const vertexCount = n[k++] | 0;
 
   let len = n[k++];
   const positions = [];
-  positions.length = len;
+  if (len > LONG) positions.length = len;
   for (let i = 0; i < len; i++) positions[i] = n[k++];
   len = n[k++];
   const uvs = [];
-  uvs.length = len;
+  if (len > LONG) uvs.length = len;
   for (let i = 0; i < len; i++) uvs[i] = n[k++];
   len = n[k++];
   const normals = [];
-  normals.length = len;
+  if (len > LONG) normals.length = len;
   for (let i = 0; i < len; i++) normals[i] = n[k++];
 
   const faceGroupCount = n[k++];
   const faceGroups = [];
-  faceGroups.length = faceGroupCount;
+  if (faceGroupCount > LONG) faceGroups.length = faceGroupCount;
   for (let g = 0; g < faceGroupCount; g++) {
-    const textureId = n[k++];
+    const textureId = n[k++] | 0;
     len = n[k++];
     const indices = [];
-    indices.length = len;
+    if (len > LONG) indices.length = len;
     for (let i = 0; i < len; i++) indices[i] = n[k++];
     faceGroups[g] = { textureId, indices };
   }
 
   const meshObjectCount = n[k++];
   const meshObjects = [];
-  meshObjects.length = meshObjectCount;
+  if (meshObjectCount > LONG) meshObjects.length = meshObjectCount;
   for (let o = 0; o < meshObjectCount; o++) {
     const position = [n[k], n[k + 1], n[k + 2]];
     const rotation = [n[k + 3], n[k + 4], n[k + 5], n[k + 6]];
@@ -51,29 +57,31 @@
     k += 10;
     len = n[k++];
     const groups = [];
-    groups.length = len;
-    for (let i = 0; i < len; i++, k += 3) groups[i] = { textureId: n[k], smooth: n[k + 1], groupIndex: n[k + 2] };
+    if (len > LONG) groups.length = len;
+    for (let i = 0; i < len; i++, k += 3) {
+      groups[i] = { textureId: n[k] | 0, smooth: n[k + 1] >>> 0, groupIndex: n[k + 2] | 0 };
+    }
     len = n[k++];
     const animPos = [];
-    animPos.length = len;
-    for (let i = 0; i < len; i++, k += 4) animPos[i] = { time: n[k], values: [n[k + 1], n[k + 2], n[k + 3]] };
+    if (len > LONG) animPos.length = len;
+    for (let i = 0; i < len; i++, k += 4) animPos[i] = { time: n[k] | 0, values: [n[k + 1], n[k + 2], n[k + 3]] };
     len = n[k++];
     const animRot = [];
-    animRot.length = len;
+    if (len > LONG) animRot.length = len;
     for (let i = 0; i < len; i++, k += 5) {
-      animRot[i] = { time: n[k], values: [n[k + 1], n[k + 2], n[k + 3], n[k + 4]] };
+      animRot[i] = { time: n[k] | 0, values: [n[k + 1], n[k + 2], n[k + 3], n[k + 4]] };
     }
     len = n[k++];
     const animScale = [];
-    animScale.length = len;
-    for (let i = 0; i < len; i++, k += 4) animScale[i] = { time: n[k], values: [n[k + 1], n[k + 2], n[k + 3]] };
+    if (len > LONG) animScale.length = len;
+    for (let i = 0; i < len; i++, k += 4) animScale[i] = { time: n[k] | 0, values: [n[k + 1], n[k + 2], n[k + 3]] };
     meshObjects[o] = { position, rotation, scale, groups, animPos, animRot, animScale };
   }
 
   const uvScale = n[k++];
   len = n[k++];
   const trailingWarnings = [];
-  trailingWarnings.length = len;
+  if (len > LONG) trailingWarnings.length = len;
   for (let i = 0, at = 0; i < len; i++) {
     const end = at + n[k++];
     trailingWarnings[i] = b.utf8Slice(at, end);

@@ -63,12 +63,11 @@ std::expected<ColorSequence, std::string> read_color_sequence(std::span<const ui
   VK_TRY(size_t count, check_frame_table(bytes, "VKed"));
   SequenceReader r(bytes, kFrameTableStart);
   ColorSequence seq;
-  seq.frames.reserve(count);  // the table was checked to hold every frame
-  for (size_t i = 0; i < count; ++i) {
-    ColorFrame f;
-    VK_TRY(f.time, r.read_seq_u16());
-    VK_TRY(f.color, r.read_seq_u32());
-    seq.frames.push_back(f);
+  // The table was checked to hold every frame.
+  seq.frames.resize(count);
+  for (ColorFrame& f : seq.frames) {
+    f.time = r.u16_unchecked();
+    f.color = r.u32_unchecked();
   }
   return seq;
 }
@@ -77,15 +76,13 @@ std::expected<TextureSequence, std::string> read_texture_sequence(std::span<cons
   VK_TRY(size_t count, check_frame_table(bytes, "VKes"));
   SequenceReader r(bytes, kFrameTableStart);
   TextureSequence seq;
-  seq.frames.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    TextureFrame f;
-    VK_TRY(f.time, r.read_seq_u16());
-    VK_TRY(f.texture_id, r.read_seq_u16());
-    VK_TRY(uint16_t scale, r.read_seq_u16());
+  seq.frames.resize(count);
+  for (TextureFrame& f : seq.frames) {
+    f.time = r.u16_unchecked();
+    f.texture_id = r.u16_unchecked();
+    const uint16_t scale = r.u16_unchecked();
     // Stored in 1/256 units; 0 stands for the neutral scale.
     f.scale = scale == 0 ? 1.0 : scale * (1.0 / 256.0);
-    seq.frames.push_back(f);
   }
   return seq;
 }
@@ -122,10 +119,10 @@ std::expected<TextureTransformSequence, std::string> read_texture_transform_sequ
       VK_TRY_VOID(r.require_seq_bytes(8));
     } else {
       VK_TRY_VOID(r.require_seq_bytes(10));
-      VK_TRY(f.time, r.read_seq_u16());
+      f.time = r.u16_unchecked();
     }
-    VK_TRY(f.u, r.read_seq_f32());
-    VK_TRY(f.v, r.read_seq_f32());
+    f.u = r.f32_unchecked();
+    f.v = r.f32_unchecked();
     seq.offset_frames.push_back(f);
   }
 
@@ -142,11 +139,11 @@ std::expected<TextureTransformSequence, std::string> read_texture_transform_sequ
       VK_TRY_VOID(r.require_seq_bytes(12));
     } else {
       VK_TRY_VOID(r.require_seq_bytes(14));
-      VK_TRY(f.time, r.read_seq_u16());
+      f.time = r.u16_unchecked();
     }
-    VK_TRY(f.sx, r.read_seq_f32());
-    VK_TRY(f.sy, r.read_seq_f32());
-    VK_TRY(f.sz, r.read_seq_f32());
+    f.sx = r.f32_unchecked();
+    f.sy = r.f32_unchecked();
+    f.sz = r.f32_unchecked();
     seq.scale_frames.push_back(f);
   }
   return seq;

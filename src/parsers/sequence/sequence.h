@@ -67,6 +67,11 @@ class SequenceReader {
   // Checks that n bytes remain without moving.
   std::expected<void, std::string> require_seq_bytes(size_t n) const;
 
+  // Unchecked readers for frames whose bytes were checked up front.
+  uint16_t u16_unchecked() { return cur_.u16_unchecked(); }
+  uint32_t u32_unchecked() { return cur_.u32_unchecked(); }
+  float f32_unchecked() { return cur_.f32_unchecked(); }
+
  private:
   ByteCursor cur_;
 };
