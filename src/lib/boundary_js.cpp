@@ -144,6 +144,7 @@ EnvData* env_data(napi_env env) {
                       for (auto& [name, ref] : ed->classes) napi_delete_reference(fenv, ref);
                       if (ed->scratch_f64) napi_delete_reference(fenv, ed->scratch_f64);
                       if (ed->copy_numbers) napi_delete_reference(fenv, ed->copy_numbers);
+                      ed->walk.release(fenv);
                       delete ed;
                     },
                     nullptr) == napi_ok;

@@ -74,6 +74,11 @@ std::expected<TextArchiveRef, std::string> read_text_archive_ref(std::span<const
 // of 4 GiB or more, more than 2^32-1 entries).
 std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive);
 std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive);
+// The same payload written into memory of the caller's: the exact size
+// (failing as write_text_archive fails), then the bytes into `out`, which
+// must hold that many.
+std::expected<size_t, std::string> text_archive_size(const TextArchiveRef& archive);
+void write_text_archive_into(const TextArchiveRef& archive, std::span<uint8_t> out);
 
 // Parse without decoding, then write: what the round-trip check compares.
 std::expected<std::vector<uint8_t>, std::string> reencode_text_archive(std::span<const uint8_t> bytes);
