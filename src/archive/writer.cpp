@@ -318,9 +318,8 @@ namespace {
 // The file is created only once the image is complete.
 std::expected<void, Error> save_image(const std::expected<std::vector<uint8_t>, std::string>& image,
                                       const std::string& out_path) {
-  if (!image) return std::unexpected(generic_failure(image.error()));
-  if (auto r = write_archive_file(*image, out_path); !r) return std::unexpected(generic_failure(r.error()));
-  return {};
+  if (!image) return std::unexpected(to_error(image.error()));
+  return to_error_result(write_archive_file(*image, out_path));
 }
 
 }  // namespace
@@ -363,16 +362,15 @@ std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_nu
 
 std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
     const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries) {
-  auto image = build_archive_image(header, entries);
-  if (!image) return std::unexpected(generic_failure(image.error()));
+  VK_TRY(std::vector<uint8_t> image, to_error_result(build_archive_image(header, entries)));
 
   VK_TRY(TempArchiveFile tmp, create_temp_archive_file(clock_nanos()));
   const std::string& path = tmp.path;
   io::File& file = tmp.file;
 
-  if (auto r = io::write_all(file, *image); !r) return std::unexpected(generic_failure(write_failure(path, r.error())));
+  if (auto r = io::write_all(file, image); !r) return std::unexpected(generic_failure(write_failure(path, r.error())));
   // The read-back is the result; the image can go before it is made.
-  std::vector<uint8_t>().swap(*image);
+  std::vector<uint8_t>().swap(image);
   // Read through the handle that wrote it, so the bytes are this file's
   // even if the name were swapped meanwhile.
   auto bytes = io::read_to_end(file);

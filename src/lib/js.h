@@ -415,10 +415,6 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
   return *r;
 }
 
-// Parser results come with a plain text (GenericFailure) or a full Error.
-inline Error to_error(std::string&& text) { return generic_failure(text); }
-inline Error to_error(Error&& err) { return std::move(err); }
-
 // The shape of most exports: one Buffer argument, a pure operation over its
 // bytes (read in place), then the record's conversion. Op is
 // `std::expected<R, E>(std::span<const uint8_t>)` with E std::string or

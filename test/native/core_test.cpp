@@ -34,6 +34,25 @@ TEST(Status, NamesAsJavaScriptSeesThem) {
   EXPECT_EQ(status_from_raw(-1), Status::Unknown);
 }
 
+TEST(Status, CodecMessagesBecomeGenericFailuresAndErrorsPassThrough) {
+  const Error from_text = to_error(std::string("model-parser: read 4 bytes at 9, buffer length 10"));
+  EXPECT_EQ(from_text.status, Status::GenericFailure);
+  EXPECT_EQ(from_text.reason, "model-parser: read 4 bytes at 9, buffer length 10");
+  const Error kept = to_error(new_error(Status::InvalidArg, "not a Buffer"));
+  EXPECT_EQ(kept.status, Status::InvalidArg);
+  EXPECT_EQ(kept.reason, "not a Buffer");
+
+  auto failed = to_error_result(std::expected<int, std::string>(std::unexpect, "bad"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().status, Status::GenericFailure);
+  EXPECT_EQ(failed.error().reason, "bad");
+  EXPECT_EQ(to_error_result(std::expected<int, std::string>(7)).value(), 7);
+  auto passed = to_error_result(std::expected<void, Error>(std::unexpect, new_error(Status::Closing, "x")));
+  ASSERT_FALSE(passed);
+  EXPECT_EQ(passed.error().status, Status::Closing);
+  EXPECT_TRUE(to_error_result(std::expected<void, std::string>()).has_value());
+}
+
 TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex_of({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex_of(bytes_of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
