@@ -153,6 +153,49 @@ TEST(ByteCursor, TakesAllOrNothing) {
   EXPECT_TRUE(c.seek(5));
 }
 
+struct TestMessages {
+  static std::string short_read(size_t wanted, size_t at, size_t len) {
+    return std::to_string(wanted) + "@" + std::to_string(at) + "/" + std::to_string(len);
+  }
+};
+
+TEST(Cursor, FailsWithTheFormatsMessageWithoutMoving) {
+  const std::vector<uint8_t> b = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+  Cursor<TestMessages> c(b, 1);
+  EXPECT_EQ(c.read<uint16_t>().value(), 0x0302);
+  EXPECT_EQ(c.read<uint32_t>().value(), 0x07060504u);
+  EXPECT_EQ(c.read<uint8_t>().error(), "1@7/7");
+  EXPECT_EQ(c.take(1).error(), "1@7/7");
+  EXPECT_EQ(c.skip(1).error(), "1@7/7");
+  EXPECT_EQ(c.pos(), 7u);
+  EXPECT_TRUE(c.need(0).has_value());
+
+  Cursor<TestMessages> from(b, 2);
+  EXPECT_EQ(from.take(2).value()[1], 0x04);
+  EXPECT_EQ(from.read<int32_t>().error(), "4@4/7");
+  EXPECT_EQ(from.pos(), 4u);
+  // Peeks never move, and name the bytes wanted from the position itself.
+  EXPECT_EQ(from.peek<int16_t>(1).value(), 0x0706);
+  EXPECT_EQ(from.peek<int16_t>(2).error(), "4@4/7");
+  EXPECT_EQ(from.peek<uint8_t>(9).error(), "10@4/7");
+  EXPECT_EQ(from.pos(), 4u);
+
+  Cursor<TestMessages> past(b, 99);  // a start past the end stands at the end
+  EXPECT_EQ(past.pos(), 7u);
+}
+
+TEST(Cursor, RunChecksNameTheFirstReadPastTheEnd) {
+  const std::vector<uint8_t> b(11, 0);
+  Cursor<TestMessages> c(b, 1);
+  EXPECT_TRUE(c.need_run(5, 2).has_value());
+  EXPECT_EQ(c.need_run(6, 2).error(), "2@11/11");
+  EXPECT_EQ(c.need_run(3, 4).error(), "4@9/11");
+  // A count whose byte size would overflow still fails at the first read
+  // that does not fit.
+  EXPECT_EQ(c.need_run(SIZE_MAX, 4).error(), "4@9/11");
+  EXPECT_EQ(c.pos(), 1u);
+}
+
 TEST(ReserveBytes, RefusesWhatCannotBeHad) {
   // Past the vector's size limit: refused before asking the allocator.
   EXPECT_FALSE(reserve_bytes(UINT64_MAX).has_value());
