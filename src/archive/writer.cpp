@@ -16,6 +16,7 @@
 #include "archive/file_io.h"
 #include "lib/le.h"
 #include "lib/try.h"
+#include "lib/unicode.h"
 
 namespace vk::archive {
 
@@ -156,6 +157,8 @@ void put_u32_at(std::vector<uint8_t>& image, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The character of the same code as the byte, as a character literal's
+// debug form shows it.
 std::string escape_char(uint8_t b) {
   switch (b) {
     case '\t': return "\\t";
@@ -166,21 +169,12 @@ std::string escape_char(uint8_t b) {
     case '\\': return "\\\\";
     default: break;
   }
-  // Control characters, DEL through NO-BREAK SPACE and the soft hyphen are
-  // not printable: shown by their code.
-  if (b < 0x20 || (b >= 0x7f && b <= 0xa0) || b == 0xad) {
-    static const char* digits = "0123456789abcdef";
-    std::string s = "\\u{";
-    if (b >= 0x10) s += digits[b >> 4];
-    s += digits[b & 0xf];
-    s += '}';
-    return s;
-  }
-  // The byte taken as the character of the same code, in UTF-8.
-  if (b < 0x80) return std::string(1, static_cast<char>(b));
   std::string s;
-  s += static_cast<char>(0xc0 | (b >> 6));
-  s += static_cast<char>(0x80 | (b & 0x3f));
+  if (is_escaped_in_debug(b)) {
+    append_unicode_escape(s, b);
+  } else {
+    append_utf8(s, b);
+  }
   return s;
 }
 

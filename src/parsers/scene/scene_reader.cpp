@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "lib/hex.h"
 #include "lib/try.h"
 
 namespace vk::scene {
@@ -28,18 +29,6 @@ std::array<double, 4> normalized(const std::array<double, 4>& q) {
   double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
   if (l > 1e-7) return {q[0] / l, q[1] / l, q[2] / l, q[3] / l};
   return {0, 0, 0, 1};
-}
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-std::string hex_of(std::span<const uint8_t> bytes) {
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s.push_back(kHexDigits[b >> 4]);
-    s.push_back(kHexDigits[b & 15]);
-  }
-  return s;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "lib/try.h"
+#include "lib/unicode.h"
 #include "parsers/text/codec.h"
 
 namespace vk::text {
@@ -146,42 +147,15 @@ std::string decode_utf8_lossy(std::span<const uint8_t> in) {
       i = ascii_end;
       if (i == n) break;
     }
-    const uint8_t lead = in[i];
-    size_t needed = 0;
-    uint8_t lower = 0x80;
-    uint8_t upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;  // no overlong forms
-      if (lead == 0xED) upper = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;  // no overlong forms
-      if (lead == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+    const Utf8Char c = decode_utf8(in.data() + i, n - i);
+    if (c.valid) {
+      out.append(reinterpret_cast<const char*>(in.data() + i), c.used);
     } else {
-      // A stray continuation byte or a byte that never starts a sequence.
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    size_t seen = 0;
-    while (seen < needed && j < n && in[j] >= lower && in[j] <= upper) {
-      ++j;
-      ++seen;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (seen == needed) {
-      out.append(reinterpret_cast<const char*>(in.data() + i), j - i);
-    } else {
-      // The maximal subpart i..j becomes one U+FFFD; the byte at j (if any)
+      // The maximal subpart becomes one U+FFFD; the byte after it (if any)
       // starts afresh.
       out.append(kReplacement);
     }
-    i = j;
+    i += c.used;
   }
   return out;
 }
