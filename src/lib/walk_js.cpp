@@ -158,7 +158,9 @@ std::expected<void, Error> Walk::run(Walker which, napi_value input) {
   if (st != napi_ok) return std::unexpected(walk_failure(st, "call"));
   const double* header = store_->header;
   grew_ = header[kGeneration] != generation;
-  if (store_->generation != header[kGeneration]) VK_TRY_VOID(refresh());
+  if (store_->generation != header[kGeneration]) {
+    VK_TRY_VOID(refresh());
+  }
   if (header[kWentThrough] != 1) return std::unexpected(failure());
   nums_ = store_->numbers;
   nums_len_ = static_cast<size_t>(header[kNumbersWritten]);
