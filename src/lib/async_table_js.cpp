@@ -32,8 +32,7 @@ struct SceneDebugRow {
   static std::expected<scene::SceneDebugData, Error> run(Input&& in) {
     auto r = scene::read_scene_debug(in.bytes, in.include_raw_bytes);
     in.bytes = {};
-    if (!r) return std::unexpected(generic_failure(r.error()));
-    return std::move(*r);
+    return to_error_result(std::move(r));
   }
   static napi_value to_js(js::Conv& c, scene::SceneDebugData& rec) { return scene::scene_debug_to_js(c, rec); }
 };

@@ -301,6 +301,11 @@ EnvData* env_data(napi_env env) {
                       if (ed->scratch_f64) napi_delete_reference(fenv, ed->scratch_f64);
                       if (ed->copy_numbers) napi_delete_reference(fenv, ed->copy_numbers);
                       if (ed->describe) napi_delete_reference(fenv, ed->describe);
+                      for (napi_ref ref : ed->scripts) {
+                        if (ref) napi_delete_reference(fenv, ref);
+                      }
+                      ed->flat.release(fenv);
+                      if (ed->empty_values) napi_delete_reference(fenv, ed->empty_values);
                       delete ed;
                     },
                     nullptr) == napi_ok;

@@ -93,6 +93,21 @@ struct EnvData {
   // Renders a value for a message, bounded (describe_value).
   napi_ref describe = nullptr;
   bool describe_failed = false;
+  // Flat results (lib/flat_js.h): the compiled embedded scripts by index,
+  // and the reused storage the conversions write into.
+  std::vector<napi_ref> scripts;
+  struct FlatStore {
+    napi_ref numbers = nullptr;  // a Float64Array over number_data
+    double* number_data = nullptr;
+    size_t number_capacity = 0;
+    napi_ref bytes = nullptr;  // a Buffer over byte_data
+    uint8_t* byte_data = nullptr;
+    size_t byte_capacity = 0;
+    bool busy = false;
+    void release(napi_env env);
+  };
+  FlatStore flat;
+  napi_ref empty_values = nullptr;  // a frozen empty array
 };
 
 // The calling environment's state, made on its first use (at load).
@@ -280,6 +295,16 @@ class Conv {
   void fail(Error err);
   // The finished value, or the first failure.
   JsResult finish(napi_value v);
+  // A value made elsewhere (a flat result's builder), or nullptr once its
+  // failure is recorded.
+  napi_value take(JsResult r) {
+    if (failed_) return nullptr;
+    if (!r) {
+      fail(std::move(r).error());
+      return nullptr;
+    }
+    return *r;
+  }
 
   napi_value u32(uint32_t v);
   napi_value i32(int32_t v);
@@ -428,10 +453,6 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
   }
   return *r;
 }
-
-// Parser results come with a plain text (GenericFailure) or a full Error.
-inline Error to_error(std::string&& text) { return generic_failure(text); }
-inline Error to_error(Error&& err) { return std::move(err); }
 
 // The shape of most exports: one Buffer argument, a pure operation over its
 // bytes (read in place), then the record's conversion. Op is

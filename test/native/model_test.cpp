@@ -169,7 +169,7 @@ TEST(ModelReader, RequireReadsNamesTheFirstReadThatDoesNotFit) {
   };
   for (const auto& c : cases) {
     vk::model::ModelReader r(bytes, c.start);
-    auto ok = r.require_reads(c.n, c.size);
+    auto ok = r.need_run(c.n, c.size);
     EXPECT_EQ(r.pos(), c.start);  // a check never moves
     if (c.message) {
       ASSERT_FALSE(ok.has_value()) << c.start << " " << c.n << " " << c.size;

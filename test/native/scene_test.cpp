@@ -330,7 +330,7 @@ TEST(SceneObjects, DepthLimitReadsNoChildren) {
 
   // The consumed length at depth 32 is the record's own size.
   SceneReader at(b);
-  ASSERT_TRUE(at.advance(b.size() - 19 - 69));
+  ASSERT_TRUE(at.skip(b.size() - 19 - 69));
   auto deep = read_scene_object(at, 32);
   ASSERT_TRUE(deep) << deep.error();
   EXPECT_EQ(deep->consumed, 69u);
@@ -522,7 +522,7 @@ TEST(SceneDebug, DepthLimitMatchesTreeView) {
   // The node reader on the record itself: at depth 32 it reads no child and
   // consumes its own size; one level higher it wants its three children.
   SceneReader at(b);
-  ASSERT_TRUE(at.advance(b.size() - 19 - 69));
+  ASSERT_TRUE(at.skip(b.size() - 19 - 69));
   auto deep = read_scene_debug_node(at, 32, "p", {}, true);
   ASSERT_TRUE(deep) << deep.error();
   EXPECT_EQ(deep->tree_path, "p");

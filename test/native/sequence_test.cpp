@@ -292,12 +292,12 @@ TEST(TransformSequence, ScaleFrames) {
 TEST(SequenceReader, NeedMessages) {
   const std::vector<uint8_t> bytes(5, 0);
   SequenceReader r(bytes, 2);
-  EXPECT_TRUE(r.require_seq_bytes(3).has_value());
-  EXPECT_EQ(r.require_seq_bytes(4).error(), "sequence-parser: need 4 bytes at offset 2, buf=5");
+  EXPECT_TRUE(r.need(3).has_value());
+  EXPECT_EQ(r.need(4).error(), "sequence-parser: need 4 bytes at offset 2, buf=5");
   EXPECT_EQ(r.pos(), 2u);  // a requirement never moves
-  EXPECT_TRUE(r.read_seq_u16().has_value());
-  EXPECT_EQ(r.read_seq_u32().error(), "sequence-parser: need 4 bytes at offset 4, buf=5");
-  EXPECT_EQ(r.read_seq_f32().error(), "sequence-parser: need 4 bytes at offset 4, buf=5");
+  EXPECT_TRUE(r.read<uint16_t>().has_value());
+  EXPECT_EQ(r.read<uint32_t>().error(), "sequence-parser: need 4 bytes at offset 4, buf=5");
+  EXPECT_EQ(r.read<float>().error(), "sequence-parser: need 4 bytes at offset 4, buf=5");
   EXPECT_EQ(r.pos(), 4u);
 }
 

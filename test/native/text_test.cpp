@@ -129,11 +129,11 @@ TEST(TextArchiveFormat, ReaderFailures) {
 
 TEST(TextArchiveFormat, PrimitiveReads) {
   const Bytes b = {1, 2, 3, 4, 5, 6, 7};
-  ByteCursor cur(b);
-  EXPECT_EQ(read_text_archive_u32(cur).value(), 0x04030201u);
+  TextArchiveReader cur(b);
+  EXPECT_EQ(cur.read<uint32_t>().value(), 0x04030201u);
   EXPECT_EQ(cur.pos(), 4u);
-  EXPECT_EQ(read_text_archive_u32(cur).error(), "text-archive: read u32 at pos 4 but buf len is 7");
-  EXPECT_EQ(read_text_archive_f64(cur).error(), "text-archive: read f64 at pos 4 but buf len is 7");
+  EXPECT_EQ(cur.read<uint32_t>().error(), "text-archive: read u32 at pos 4 but buf len is 7");
+  EXPECT_EQ(cur.read<double>().error(), "text-archive: read f64 at pos 4 but buf len is 7");
   EXPECT_EQ(cur.pos(), 4u);
 }
 

@@ -61,10 +61,13 @@ EntryKind entry_kind(std::string_view name, uint32_t is_dat);
 // WHATWG decoder (and so Node's TextDecoder) does it.
 std::string decode_utf8_lossy(std::span<const uint8_t> bytes);
 
-// Bounds-checked reads; the short-read messages name the position where the
-// read would start and the payload's length.
-std::expected<uint32_t, std::string> read_text_archive_u32(ByteCursor& cur);
-std::expected<double, std::string> read_text_archive_f64(ByteCursor& cur);
+struct TextArchiveMessages {
+  // "text-archive: read u32 at pos {pos} but buf len is {len}" (f64 for the
+  // 8-byte trailer time): the position where the read would start and the
+  // payload's length.
+  static std::string short_read(size_t wanted, size_t at, size_t len);
+};
+using TextArchiveReader = Cursor<TextArchiveMessages>;
 
 // With `decode`, every entry's `decoded` holds its blob's text.
 std::expected<TextArchive, std::string> read_text_archive(std::span<const uint8_t> bytes, bool decode);
