@@ -77,7 +77,7 @@ constexpr std::string_view kTooLarge = "text-archive: archive too large to alloc
 // The exact size of the payload, so the output is allocated once; the same
 // pass rejects what the 32-bit length fields cannot describe.
 template <class Archive>
-std::expected<size_t, std::string> archive_size(const Archive& archive) {
+std::expected<size_t, std::string> archive_size(const Archive& archive, uint64_t max_bytes) {
   if (archive.entries.size() > kMaxField) {
     return std::unexpected("text-archive: " + std::to_string(archive.entries.size()) +
                            " entries do not fit a 32-bit count");
@@ -99,7 +99,7 @@ std::expected<size_t, std::string> archive_size(const Archive& archive) {
   if (archive.ole_time) fits = fits && add_size(total, kTrailerSize);
   // Borrowed blobs may repeat one large Buffer many times over, so the total
   // can exceed what memory holds; that must end in an error, not an abort.
-  if (!fits) return std::unexpected(std::string(kTooLarge));
+  if (!fits || total > max_bytes) return std::unexpected(std::string(kTooLarge));
   return total;
 }
 
@@ -134,8 +134,8 @@ void write_archive_into(const Archive& archive, uint8_t* out) {
 }
 
 template <class Archive>
-std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive) {
-  VK_TRY(size_t total, archive_size(archive));
+std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive, uint64_t max_bytes) {
+  VK_TRY(size_t total, archive_size(archive, max_bytes));
   std::vector<uint8_t> out;
   try {
     out.resize(total);
@@ -201,15 +201,19 @@ std::expected<TextArchiveRef, std::string> read_text_archive_ref(std::span<const
   return parse_archive<TextArchiveRef>(bytes, false);
 }
 
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive) {
-  return write_archive(archive);
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive,
+                                                                    uint64_t max_bytes) {
+  return write_archive(archive, max_bytes);
 }
 
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive) {
-  return write_archive(archive);
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive,
+                                                                    uint64_t max_bytes) {
+  return write_archive(archive, max_bytes);
 }
 
-std::expected<size_t, std::string> text_archive_size(const TextArchiveRef& archive) { return archive_size(archive); }
+std::expected<size_t, std::string> text_archive_size(const TextArchiveRef& archive, uint64_t max_bytes) {
+  return archive_size(archive, max_bytes);
+}
 
 void write_text_archive_into(const TextArchiveRef& archive, std::span<uint8_t> out) {
   write_archive_into(archive, out.data());

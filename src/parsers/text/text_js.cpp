@@ -150,7 +150,7 @@ napi_value serialize_text_archive(napi_env env, napi_callback_info info) {
   return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
     js::Walk walk(env);
     VK_TRY(text::TextArchiveRef archive, text::text_archive_from_js(walk, args[0]));
-    auto size = text::text_archive_size(archive);
+    auto size = text::text_archive_size(archive, js::buffer_max_length());
     if (!size) return std::unexpected(generic_failure(size.error()));
     // Written straight into the result's memory.
     void* data = nullptr;
@@ -178,7 +178,8 @@ napi_value upsert_text_archive_entry(napi_env env, napi_callback_info info) {
     VK_TRY(std::string name, js::string_from_js(env, args[1]));
     VK_TRY(uint32_t is_dat, js::u32_from_js(env, args[2]));
     VK_TRY(js::BufferView content, js::buffer_from_js(env, args[3]));
-    auto bytes = text::upsert_text_archive_entry(archive.bytes(), name, is_dat, content.bytes());
+    auto bytes = text::upsert_text_archive_entry(archive.bytes(), name, is_dat, content.bytes(),
+                                                js::buffer_max_length());
     archive.release();
     content.release();
     if (!bytes) return std::unexpected(generic_failure(bytes.error()));
