@@ -236,7 +236,9 @@ std::expected<StoredBytes, std::string> compress_if_smaller(std::span<const uint
 }
 
 std::expected<std::vector<uint8_t>, std::string> build_archive_image(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries) {
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries,
+    uint64_t max_bytes) {
+  constexpr std::string_view kOutOfMemory = "save_archive: out of memory while building the archive";
   if (entries.size() > kU32Max) {
     return std::unexpected("save_archive: " + std::to_string(entries.size()) +
                            " entries are more than an archive can count (at most 4294967295)");
@@ -244,6 +246,7 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(
   std::vector<uint8_t> image;
   try {
     const size_t table_end = kTableOffset + entries.size() * kTableRecordSize;
+    if (table_end > max_bytes) return std::unexpected(std::string(kOutOfMemory));
     image.reserve(std::max(kInitialImageCapacity, table_end));
     image.insert(image.end(), header.begin(), header.end());
     store_u32le(image, static_cast<uint32_t>(entries.size()));
@@ -263,9 +266,17 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(
                                std::to_string(e.data.size()) +
                                " bytes, more than an archive entry can (at most 4294967295)");
       }
+      // An entry is never stored larger than its data, so an image that
+      // cannot stay within the limit is refused before the entry is added.
+      if (at + kEntryHeaderSize > max_bytes) return std::unexpected(std::string(kOutOfMemory));
       image.resize(at + kEntryHeaderSize);
       VK_TRY(bool compressed, deflater.append_if_smaller(e.data, image));
-      if (!compressed) image.insert(image.end(), e.data.begin(), e.data.end());
+      if (!compressed) {
+        if (e.data.size() > max_bytes - image.size()) return std::unexpected(std::string(kOutOfMemory));
+        image.insert(image.end(), e.data.begin(), e.data.end());
+      } else if (image.size() > max_bytes) {
+        return std::unexpected(std::string(kOutOfMemory));
+      }
       const size_t stored = image.size() - at - kEntryHeaderSize;
       put_u32_at(image, at, e.creation_date);
       put_u32_at(image, at + 4, static_cast<uint32_t>(e.data.size()));
@@ -277,7 +288,7 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(
       put_u32_at(image, rec + 4, static_cast<uint32_t>(at));
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("save_archive: out of memory while building the archive"));
+    return std::unexpected(std::string(kOutOfMemory));
   }
   return image;
 }
@@ -355,8 +366,8 @@ std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_nu
 }
 
 std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries) {
-  VK_TRY(std::vector<uint8_t> image, to_error_result(build_archive_image(header, entries)));
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries, uint64_t max_bytes) {
+  VK_TRY(std::vector<uint8_t> image, to_error_result(build_archive_image(header, entries, max_bytes)));
 
   VK_TRY(TempArchiveFile tmp, create_temp_archive_file(clock_nanos()));
   const std::string& path = tmp.path;

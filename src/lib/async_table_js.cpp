@@ -85,7 +85,7 @@ napi_value parse_scene_async(napi_env env, napi_callback_info info) {
   return start_async_export<BufferRow<&scene::read_scene, &scene::scene_to_js>>(env, info);
 }
 napi_value decode_texture_async(napi_env env, napi_callback_info info) {
-  return start_async_export<BufferRow<&texture::decode_texture_rgba, &texture::decoded_texture_to_js>>(env, info);
+  return start_async_export<BufferRow<&texture::decode_texture_for_js, &texture::decoded_texture_to_js>>(env, info);
 }
 napi_value parse_vfx_entry_async(napi_env env, napi_callback_info info) {
   return start_async_export<BufferRow<&vfx::read_vfx_entry, &vfx::vfx_entry_to_js>>(env, info);

@@ -90,6 +90,9 @@ struct EnvData {
   std::unordered_map<std::string, napi_ref> classes;
   napi_ref copy_numbers = nullptr;
   bool copy_numbers_failed = false;
+  // Renders a value for a message, bounded (describe_value).
+  napi_ref describe = nullptr;
+  bool describe_failed = false;
   // Flat results (lib/flat_js.h): the compiled embedded scripts by index,
   // and the reused storage the conversions write into.
   std::vector<napi_ref> scripts;
@@ -109,6 +112,17 @@ struct EnvData {
 
 // The calling environment's state, made on its first use (at load).
 EnvData* env_data(napi_env env);
+
+// ---------------------------------------------------------------------------
+// The largest Buffer
+
+// The most bytes one Buffer can hold in this process, as Node reports it
+// (buffer.constants.MAX_LENGTH). Byte results are checked against it before
+// anything is reserved for them, so one that could never become a Buffer
+// fails with the codec's own text instead of being built first. Read once,
+// on the JavaScript thread of the first load; any thread may ask.
+uint64_t buffer_max_length();
+void read_buffer_max_length(napi_env env);
 
 // ---------------------------------------------------------------------------
 // Reading arguments

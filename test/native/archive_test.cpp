@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -435,6 +437,47 @@ TEST(TempArchiveFile, BytesComeBackAndTheFileIsRemoved) {
   ASSERT_TRUE(bytes) << bytes.error().reason;
   EXPECT_EQ(*bytes, *build_archive_image(kHeader, sources));
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ByteLimit, ResultsBeyondItAreRefusedWithTheirOwnText) {
+  TempDir dir;
+  const Bytes text = record_bytes(5000, 3);
+  const Bytes noise = random_bytes(300, 4);
+  std::vector<VeskWriteEntry> entries = {{text, 1, 0}, {noise, 2, 0}};
+  auto sources = sources_of(entries);
+  auto image = build_archive_image(kHeader, sources);
+  ASSERT_TRUE(image);
+  std::string path = (dir / "a.vesk").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image->data()), image->size());
+  auto archive = open_vesk_archive(path);
+  ASSERT_TRUE(archive);
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(uint64_t)> call;  // the error, if any
+    uint64_t fits;  // the least limit that lets the result through
+    const char* text;
+  };
+  auto error_of = [](const auto& r) -> std::optional<std::string> {
+    if (r) return std::nullopt;
+    if constexpr (requires { r.error().reason; }) return r.error().reason;
+    else return r.error();
+  };
+  const Case cases[] = {
+      {"inflate", [&](uint64_t max) { return error_of(vk::inflate_bytes(zlib_reference(text), max)); }, 5000,
+       "inflate: out of memory"},
+      {"compressed entry", [&](uint64_t max) { return error_of(read_vesk_entry(*archive, 1, max)); }, 5000,
+       "inflate: out of memory"},
+      {"raw entry", [&](uint64_t max) { return error_of(read_vesk_entry(*archive, 2, max)); }, 300,
+       "out of memory"},
+      {"archive bytes", [&](uint64_t max) { return error_of(build_archive_image(kHeader, sources, max)); },
+       image->size(), "save_archive: out of memory while building the archive"},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t max : {uint64_t{0}, c.fits / 2, c.fits - 1}) {
+      EXPECT_EQ(c.call(max), std::optional<std::string>(c.text)) << c.name << " within " << max;
+    }
+    EXPECT_EQ(c.call(c.fits), std::nullopt) << c.name;
+  }
 }
 
 TEST(TempArchiveFile, UnusableTemporaryDirectoryNamesThePath) {

@@ -116,6 +116,14 @@ TEST(TextureDecode, RefusesBadFormatsAndShortPixelData) {
   }
 }
 
+TEST(TextureDecode, RefusesAnImageBeyondTheByteLimit) {
+  // 2x2 RGBA is 16 bytes: a limit of 15 refuses it, 16 lets it through.
+  auto refused = decode_texture_rgba(texture(2, 2, 2, Bytes(16, 1)), 15);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "texture image of 16 bytes cannot be allocated");
+  EXPECT_TRUE(decode_texture_rgba(texture(2, 2, 2, Bytes(16, 1)), 16));
+}
+
 struct Decode {
   const char* name;
   Bytes data;

@@ -71,7 +71,7 @@ bool add_size(size_t& total, size_t n) {
 }
 
 template <class Archive>
-std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive) {
+std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive, uint64_t max_bytes) {
   if (archive.entries.size() > kMaxField) {
     return std::unexpected("text-archive: " + std::to_string(archive.entries.size()) +
                            " entries do not fit a 32-bit count");
@@ -96,7 +96,7 @@ std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& ar
   // Borrowed blobs may repeat one large Buffer many times over, so the total
   // can exceed what memory holds; that must end in an error, not an abort.
   constexpr std::string_view kTooLarge = "text-archive: archive too large to allocate";
-  if (!fits) return std::unexpected(std::string(kTooLarge));
+  if (!fits || total > max_bytes) return std::unexpected(std::string(kTooLarge));
   std::vector<uint8_t> out;
   try {
     out.reserve(total);
@@ -174,12 +174,14 @@ std::expected<TextArchiveRef, std::string> read_text_archive_ref(std::span<const
   return parse_archive<TextArchiveRef>(bytes, false);
 }
 
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive) {
-  return write_archive(archive);
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive,
+                                                                    uint64_t max_bytes) {
+  return write_archive(archive, max_bytes);
 }
 
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive) {
-  return write_archive(archive);
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive,
+                                                                    uint64_t max_bytes) {
+  return write_archive(archive, max_bytes);
 }
 
 std::expected<std::vector<uint8_t>, std::string> reencode_text_archive(std::span<const uint8_t> bytes) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/le.h"
 #include "lib/roundtrip.h"
 
@@ -74,9 +75,12 @@ std::expected<TextArchive, std::string> read_text_archive(std::span<const uint8_
 std::expected<TextArchiveRef, std::string> read_text_archive_ref(std::span<const uint8_t> bytes);
 
 // Fails only for parts that the 32-bit fields cannot describe (a name or blob
-// of 4 GiB or more, more than 2^32-1 entries).
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive);
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive);
+// of 4 GiB or more, more than 2^32-1 entries) and for a payload of more than
+// `max_bytes` bytes or one that cannot be allocated.
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive,
+                                                                    uint64_t max_bytes = kNoByteLimit);
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive,
+                                                                    uint64_t max_bytes = kNoByteLimit);
 
 // Parse without decoding, then write: what the round-trip check compares.
 std::expected<std::vector<uint8_t>, std::string> reencode_text_archive(std::span<const uint8_t> bytes);

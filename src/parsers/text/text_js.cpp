@@ -113,7 +113,7 @@ napi_value parse_text_archive(napi_env env, napi_callback_info info) {
 napi_value serialize_text_archive(napi_env env, napi_callback_info info) {
   return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
     VK_TRY(text::TextArchiveInput input, text::text_archive_from_js(env, args[0]));
-    auto bytes = text::write_text_archive(input.archive);
+    auto bytes = text::write_text_archive(input.archive, js::buffer_max_length());
     input.blobs.clear();
     if (!bytes) return std::unexpected(generic_failure(bytes.error()));
     js::Conv c(env);
@@ -137,7 +137,8 @@ napi_value upsert_text_archive_entry(napi_env env, napi_callback_info info) {
     VK_TRY(std::string name, js::string_from_js(env, args[1]));
     VK_TRY(uint32_t is_dat, js::u32_from_js(env, args[2]));
     VK_TRY(js::BufferView content, js::buffer_from_js(env, args[3]));
-    auto bytes = text::upsert_text_archive_entry(archive.bytes(), name, is_dat, content.bytes());
+    auto bytes = text::upsert_text_archive_entry(archive.bytes(), name, is_dat, content.bytes(),
+                                                js::buffer_max_length());
     archive.release();
     content.release();
     if (!bytes) return std::unexpected(generic_failure(bytes.error()));

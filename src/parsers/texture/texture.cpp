@@ -83,7 +83,7 @@ std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_
   return meta;
 }
 
-std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data) {
+std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data, uint64_t max_bytes) {
   auto meta = read_texture_meta(data);
   if (!meta) return std::unexpected(std::move(meta).error());
   const PixelFormat* format = pixel_format(meta->format);
@@ -98,7 +98,7 @@ std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const u
   }
 
   const uint64_t out_bytes = pixels * 4;
-  auto rgba = reserve_bytes(out_bytes);
+  auto rgba = out_bytes <= max_bytes ? reserve_bytes(out_bytes) : std::nullopt;
   if (!rgba) {
     return std::unexpected("texture image of " + std::to_string(out_bytes) + " bytes cannot be allocated");
   }
