@@ -560,6 +560,32 @@ napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
   return nullptr;
 }
 
+napi_value Conv::buffer(HeapBytes&& bytes) {
+  if (failed_) return nullptr;
+  napi_value out;
+  if (bytes.empty()) {
+    void* data;
+    napi_status st = napi_create_buffer(env_, 0, &data, &out);
+    bytes = {};
+    if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
+    return failed_ ? nullptr : out;
+  }
+  const size_t size = bytes.size();
+  uint8_t* owned = bytes.release();
+  napi_status st = napi_create_external_buffer(
+      env_, size, owned, [](napi_env, void* data, void*) { std::free(data); }, nullptr, &out);
+  if (st == napi_ok) return out;
+  if (st == napi_no_external_buffers_allowed) {
+    void* copy;
+    st = napi_create_buffer_copy(env_, size, owned, &copy, &out);
+    std::free(owned);
+    if (st == napi_ok) return out;
+  }
+  // As above: the bytes may already belong to a finalizer.
+  fail(napi_failure(st, "Failed to create napi buffer"));
+  return nullptr;
+}
+
 napi_value Conv::buffer_copy(std::span<const uint8_t> bytes) {
   if (failed_) return nullptr;
   napi_value out;

@@ -1,5 +1,5 @@
 // SHA-256 and zlib inflation over byte slices. Pure: shared by the utility
-// exports and the archive reader.
+// exports and the archive reader (lib/inflate.h has the inflation itself).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,8 @@ std::string sha256_hex_of(std::span<const uint8_t> bytes);
 
 // Decodes one zlib stream from the start of `bytes`. A stream cut short gives
 // what was decoded so far; bytes after the stream are ignored. Failures are
-// "inflate: corrupt deflate stream" and "inflate: out of memory".
+// "inflate: corrupt deflate stream" and "inflate: out of memory". The bytes
+// are copied out of inflate_to_heap's result.
 std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const uint8_t> bytes);
 
 }  // namespace vk

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/heap_bytes.h"
 #include "lib/status.h"
 #include "lib/try.h"
 
@@ -276,6 +277,7 @@ class Conv {
   // Takes the bytes over: an external Buffer without copying (a copy only
   // when the host refuses external buffers); no bytes give an empty Buffer.
   napi_value buffer(std::vector<uint8_t>&& bytes);
+  napi_value buffer(HeapBytes&& bytes);
   // A Buffer holding a copy of the bytes.
   napi_value buffer_copy(std::span<const uint8_t> bytes);
 
