@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -558,6 +560,19 @@ napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
   // practice beats a double free.
   fail(napi_failure(st, "Failed to create napi buffer"));
   return nullptr;
+}
+
+std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) {
+  *out = nullptr;
+  void* data = nullptr;
+  napi_value buf = nullptr;
+  if (n > SIZE_MAX || napi_create_buffer(env, static_cast<size_t>(n), &data, &buf) != napi_ok ||
+      (n != 0 && data == nullptr)) {
+    clear_pending_exception(env);
+    return {};
+  }
+  *out = buf;
+  return {static_cast<uint8_t*>(data), static_cast<size_t>(n)};
 }
 
 napi_value Conv::buffer(HeapBytes&& bytes) {

@@ -298,6 +298,8 @@ bool inflate_with_libdeflate(std::span<const uint8_t> bytes, size_t size_guess, 
 
 bool libdeflate_loaded() { return libdeflate().ok(); }
 
+size_t inflate_max_output(size_t compressed) { return max_output_of(compressed); }
+
 std::expected<HeapBytes, std::string> inflate_to_heap(std::span<const uint8_t> bytes, size_t size_guess,
                                                       InflatePath path) {
   if (fast_path_applies(bytes, path)) {

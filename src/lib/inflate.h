@@ -23,6 +23,9 @@ enum class InflatePath {
   Zlib,     // zlib alone: for comparing the two in tests
 };
 
+// The most that `compressed` bytes of zlib stream can inflate to.
+size_t inflate_max_output(size_t compressed);
+
 // Whether libdeflate was found (always false in a build without it).
 bool libdeflate_loaded();
 

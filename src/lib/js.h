@@ -370,6 +370,12 @@ class Conv {
   std::vector<napi_handle_scope> scopes_;
 };
 
+// A Buffer of `n` bytes made by Node (napi_create_buffer) for a result to be
+// written into where it will live: its memory, with the Buffer in *out. When
+// it cannot be made, *out is nullptr and nothing is left pending, so the
+// caller can take its ordinary path instead.
+std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out);
+
 // ---------------------------------------------------------------------------
 // The synchronous call path
 

@@ -59,7 +59,7 @@ std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_
   return meta;
 }
 
-std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data) {
+std::expected<TextureLayout, std::string> texture_layout(std::span<const uint8_t> data) {
   auto meta = read_texture_meta(data);
   if (!meta) return std::unexpected(std::move(meta).error());
   const auto info = pixel_format_info(meta->format);
@@ -72,36 +72,70 @@ std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const u
   if (data.size() - kHeaderBytes < pixel_bytes) {
     return std::unexpected(std::string(info->name) + ": pixel data truncated");
   }
+  return TextureLayout{*meta, pixels * 4};
+}
 
-  const uint64_t out_bytes = pixels * 4;
+namespace {
+
+struct Converters {
+  Convert blocks = nullptr;      // 16 pixels a unit, when the format has them
+  Convert one_by_one = nullptr;
+  size_t bpp = 0;
+};
+
+Converters converters_of(uint32_t format) {
+  const auto info = pixel_format_info(format);
+  Converters c;
+  c.bpp = info->bytes_per_pixel;
+  switch (info->format) {
+    case TexturePixelFormat::GBAR4444:
+      c.blocks = kernels::gbar4444_blocks;
+      c.one_by_one = kernels::gbar4444_pixels;
+      break;
+    case TexturePixelFormat::ARGB1555:
+      c.blocks = kernels::argb1555_blocks;
+      c.one_by_one = kernels::argb1555_pixels;
+      break;
+    case TexturePixelFormat::BGRA8888: c.one_by_one = kernels::bgra8888_pixels; break;
+    case TexturePixelFormat::Grayscale:
+    case TexturePixelFormat::Grayscale4: c.one_by_one = kernels::grayscale_pixels; break;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data) {
+  auto layout = texture_layout(data);
+  if (!layout) return std::unexpected(std::move(layout).error());
+  const TextureMeta& meta = layout->meta;
+  const uint64_t out_bytes = layout->rgba_bytes;
   auto rgba = reserve_bytes(out_bytes);
   if (!rgba) {
     return std::unexpected("texture image of " + std::to_string(out_bytes) + " bytes cannot be allocated");
   }
-  DecodedTexture out{meta->width, meta->height, meta->format, std::move(*rgba)};
+  DecodedTexture out{meta.width, meta.height, meta.format, std::move(*rgba)};
 
   // The pixel data was checked to hold every pixel, so the count fits size_t.
-  const auto n = static_cast<size_t>(pixels);
+  const auto n = static_cast<size_t>(out_bytes / 4);
   const uint8_t* src = data.data() + kHeaderBytes;
-  const size_t bpp = info->bytes_per_pixel;
-  Convert blocks = nullptr;
-  Convert one_by_one = nullptr;
-  switch (info->format) {
-    case TexturePixelFormat::GBAR4444:
-      blocks = kernels::gbar4444_blocks;
-      one_by_one = kernels::gbar4444_pixels;
-      break;
-    case TexturePixelFormat::ARGB1555:
-      blocks = kernels::argb1555_blocks;
-      one_by_one = kernels::argb1555_pixels;
-      break;
-    case TexturePixelFormat::BGRA8888: one_by_one = kernels::bgra8888_pixels; break;
-    case TexturePixelFormat::Grayscale:
-    case TexturePixelFormat::Grayscale4: one_by_one = kernels::grayscale_pixels; break;
-  }
-  if (blocks) convert_sliced<kernels::kBlockPixels>(blocks, src, bpp, kernels::vector_blocks(n), out.rgba);
-  convert_sliced<1>(one_by_one, src, bpp, n - out.rgba.size() / 4, out.rgba);
+  const Converters c = converters_of(meta.format);
+  if (c.blocks) convert_sliced<kernels::kBlockPixels>(c.blocks, src, c.bpp, kernels::vector_blocks(n), out.rgba);
+  convert_sliced<1>(c.one_by_one, src, c.bpp, n - out.rgba.size() / 4, out.rgba);
   return out;
+}
+
+void decode_texture_rgba_into(std::span<const uint8_t> data, const TextureLayout& layout, std::span<uint8_t> out) {
+  const auto n = static_cast<size_t>(layout.rgba_bytes / 4);
+  const uint8_t* src = data.data() + kHeaderBytes;
+  const Converters c = converters_of(layout.meta.format);
+  size_t done = 0;
+  if (c.blocks) {
+    const size_t blocks = kernels::vector_blocks(n);
+    c.blocks(src, blocks, out.data());
+    done = blocks * kernels::kBlockPixels;
+  }
+  c.one_by_one(src + done * c.bpp, n - done, out.data() + done * 4);
 }
 
 }  // namespace vk::texture
