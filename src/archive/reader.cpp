@@ -49,10 +49,12 @@ std::expected<VeskArchive, std::string> open_archive(const std::string& path) {
   return out;
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& archive, uint32_t id) {
+std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& archive, uint32_t id,
+                                                           uint64_t max_bytes) {
   auto it = archive.locations.find(id);
   if (it == archive.locations.end()) return std::unexpected("VESK entry " + std::to_string(id) + " not found");
   const VeskEntryLocation& loc = it->second;
+  if (!loc.compressed && loc.stored_size > max_bytes) return std::unexpected(std::string("out of memory"));
 
   // The path is opened again on every read: the object holds no handle, and
   // a relative path means the current directory of the moment.
@@ -63,14 +65,15 @@ std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& a
   // Read-only handle: nothing was written, so a failing close loses nothing.
   (void)file->close();
   if (!loc.compressed) return std::move(*stored);
-  return inflate_bytes(*stored);
+  return inflate_bytes(*stored, max_bytes);
 }
 
 std::expected<EntryData, std::string> read_entry_to(const VeskArchive& archive, uint32_t id, const EntrySink& sink,
-                                                   InflatePath path) {
+                                                   uint64_t max_bytes, InflatePath path) {
   auto it = archive.locations.find(id);
   if (it == archive.locations.end()) return std::unexpected("VESK entry " + std::to_string(id) + " not found");
   const VeskEntryLocation& loc = it->second;
+  if (!loc.compressed && loc.stored_size > max_bytes) return std::unexpected(std::string("out of memory"));
 
   auto file = io::open_read(archive.path);
   if (!file) return std::unexpected(std::move(file).error());
@@ -108,14 +111,14 @@ std::expected<EntryData, std::string> read_entry_to(const VeskArchive& archive, 
   // The recorded size is tried as the exact one only where a stream of
   // this length could reach it.
   const size_t guess = loc.uncompressed_size;
-  if (guess != 0 && guess <= inflate_max_output(stored->size())) {
+  if (guess != 0 && guess <= inflate_max_output(stored->size()) && guess <= max_bytes) {
     std::span<uint8_t> dst = sink(guess);
     if (!dst.empty() && inflate_into(*stored, dst, path)) {
       out.in_sink = true;
       return out;
     }
   }
-  auto inflated = inflate_to_heap(*stored, guess, path);
+  auto inflated = inflate_to_heap(*stored, guess, path, max_bytes);
   if (!inflated) return std::unexpected(std::move(inflated).error());
   out.heap = std::move(*inflated);
   return out;
@@ -124,9 +127,9 @@ std::expected<EntryData, std::string> read_entry_to(const VeskArchive& archive, 
 }  // namespace
 
 std::expected<EntryData, std::string> read_vesk_entry_to(const VeskArchive& archive, uint32_t id,
-                                                         const EntrySink& sink, InflatePath path) {
+                                                         const EntrySink& sink, uint64_t max_bytes, InflatePath path) {
   try {
-    return read_entry_to(archive, id, sink, path);
+    return read_entry_to(archive, id, sink, max_bytes, path);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }
@@ -140,9 +143,10 @@ std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& pat
   }
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive, uint32_t id) {
+std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive, uint32_t id,
+                                                                 uint64_t max_bytes) {
   try {
-    return read_entry(archive, id);
+    return read_entry(archive, id, max_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }

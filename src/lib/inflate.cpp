@@ -48,7 +48,7 @@ struct InflateStream {
 // output a stream declaring a small window may still refer to, so the room
 // always starts at four times the input and doubles, whatever is known
 // about the size.
-std::expected<HeapBytes, std::string> inflate_with_zlib(std::span<const uint8_t> bytes) {
+std::expected<HeapBytes, std::string> inflate_with_zlib(std::span<const uint8_t> bytes, uint64_t max_bytes) {
   HeapBytes out;
   if (bytes.empty()) return out;
   InflateStream s;
@@ -61,7 +61,12 @@ std::expected<HeapBytes, std::string> inflate_with_zlib(std::span<const uint8_t>
   size_t produced = 0;
   // Most game data compresses 2x to 8x; start there and double.
   size_t guess = bytes.size() < (std::numeric_limits<size_t>::max() / 4) ? bytes.size() * 4 : bytes.size();
-  if (!out.set_room(std::max<size_t>(guess, 1024))) return std::unexpected(kOutOfMemory);
+  // One byte of room past the limit tells a stream that ends there from
+  // one that goes on.
+  const uint64_t cap = max_bytes < std::numeric_limits<size_t>::max() ? max_bytes + 1 : max_bytes;
+  if (!out.set_room(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(guess, 1024), cap)))) {
+    return std::unexpected(kOutOfMemory);
+  }
   for (;;) {
     if (s.zs.avail_in == 0 && consumed < bytes.size()) {
       size_t piece = std::min(kMaxPiece, bytes.size() - consumed);
@@ -70,7 +75,8 @@ std::expected<HeapBytes, std::string> inflate_with_zlib(std::span<const uint8_t>
       consumed += piece;
     }
     if (produced == out.room()) {
-      if (out.room() > std::numeric_limits<size_t>::max() / 2 || !out.set_room(out.room() * 2)) {
+      if (produced > max_bytes || out.room() > std::numeric_limits<size_t>::max() / 2 ||
+          !out.set_room(static_cast<size_t>(std::min<uint64_t>(out.room() * 2, cap)))) {
         return std::unexpected(kOutOfMemory);
       }
     }
@@ -87,6 +93,7 @@ std::expected<HeapBytes, std::string> inflate_with_zlib(std::span<const uint8_t>
     // the result.
     if (s.zs.avail_in == 0 && consumed == bytes.size() && s.zs.avail_out != 0) break;
   }
+  if (produced > max_bytes) return std::unexpected(kOutOfMemory);
   out.fit();
   return out;
 }
@@ -270,11 +277,12 @@ bool fast_path_applies(std::span<const uint8_t> bytes, InflatePath path) {
 }
 
 // The room grows fourfold until the stream fits; each try decodes from the
-// start, and the pages of the last try are the only ones written.
-bool inflate_with_libdeflate(std::span<const uint8_t> bytes, size_t size_guess, HeapBytes& out) {
+// start, and the pages of the last try are the only ones written. An output
+// that would pass the limit is left to zlib, which answers for it.
+bool inflate_with_libdeflate(std::span<const uint8_t> bytes, size_t size_guess, uint64_t max_bytes, HeapBytes& out) {
   Conformance zlib_takes_it(bytes);
   if (zlib_takes_it.surely_not()) return false;
-  const size_t most = max_output_of(bytes.size());
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(max_output_of(bytes.size()), max_bytes));
   size_t room = size_guess ? size_guess : (bytes.size() <= most / 8 ? bytes.size() * 8 : most);
   room = std::clamp<size_t>(room, 1, most);
   for (;;) {
@@ -301,12 +309,12 @@ bool libdeflate_loaded() { return libdeflate().ok(); }
 size_t inflate_max_output(size_t compressed) { return max_output_of(compressed); }
 
 std::expected<HeapBytes, std::string> inflate_to_heap(std::span<const uint8_t> bytes, size_t size_guess,
-                                                      InflatePath path) {
-  if (fast_path_applies(bytes, path)) {
+                                                      InflatePath path, uint64_t max_bytes) {
+  if (fast_path_applies(bytes, path) && max_bytes != 0) {
     HeapBytes out;
-    if (inflate_with_libdeflate(bytes, size_guess, out)) return out;
+    if (inflate_with_libdeflate(bytes, size_guess, max_bytes, out)) return out;
   }
-  return inflate_with_zlib(bytes);
+  return inflate_with_zlib(bytes, max_bytes);
 }
 
 bool inflate_into(std::span<const uint8_t> bytes, std::span<uint8_t> out, InflatePath path) {
@@ -328,8 +336,8 @@ bool inflate_into(std::span<const uint8_t> bytes, std::span<uint8_t> out, Inflat
   return inflate_into_with_zlib(bytes, out);
 }
 
-std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const uint8_t> bytes) {
-  auto heap = inflate_to_heap(bytes);
+std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const uint8_t> bytes, uint64_t max_bytes) {
+  auto heap = inflate_to_heap(bytes, 0, InflatePath::Fastest, max_bytes);
   if (!heap) return std::unexpected(std::move(heap).error());
   try {
     return std::vector<uint8_t>(heap->bytes().begin(), heap->bytes().end());

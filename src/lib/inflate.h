@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "lib/bytes.h"
 #include "lib/heap_bytes.h"
 
 namespace vk {
@@ -31,12 +32,14 @@ bool libdeflate_loaded();
 
 // Decodes one zlib stream from the start of `bytes`. A stream cut short gives
 // what was decoded so far; bytes after the stream are ignored. Failures are
-// "inflate: corrupt deflate stream" and "inflate: out of memory".
-// `size_guess`, when not 0, is where the output room starts (an archive
-// entry's recorded size); a wrong guess changes nothing but speed. The
-// output peaks near its own size plus one growth step.
+// "inflate: corrupt deflate stream" and "inflate: out of memory" (also for an
+// output of more than `max_bytes` bytes, refused before it is grown past
+// them). `size_guess`, when not 0, is where the output room starts (an
+// archive entry's recorded size); a wrong guess changes nothing but speed.
+// The output peaks near its own size plus one growth step.
 std::expected<HeapBytes, std::string> inflate_to_heap(std::span<const uint8_t> bytes, size_t size_guess = 0,
-                                                      InflatePath path = InflatePath::Fastest);
+                                                      InflatePath path = InflatePath::Fastest,
+                                                      uint64_t max_bytes = kNoByteLimit);
 
 // Decodes into `out` when the stream's result is exactly out.size() bytes:
 // true then, and `out` holds them. False for every other stream (longer,

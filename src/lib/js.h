@@ -91,10 +91,54 @@ struct EnvData {
   std::unordered_map<std::string, napi_ref> classes;
   napi_ref copy_numbers = nullptr;
   bool copy_numbers_failed = false;
+  // Renders a value for a message, bounded (describe_value).
+  napi_ref describe = nullptr;
+  bool describe_failed = false;
+  // Flat results (lib/flat_js.h): the compiled embedded scripts by index,
+  // and the reused storage the conversions write into.
+  std::vector<napi_ref> scripts;
+  struct FlatStore {
+    napi_ref numbers = nullptr;  // a Float64Array over number_data
+    double* number_data = nullptr;
+    size_t number_capacity = 0;
+    napi_ref bytes = nullptr;  // a Buffer over byte_data
+    uint8_t* byte_data = nullptr;
+    size_t byte_capacity = 0;
+    bool busy = false;
+    void release(napi_env env);
+  };
+  FlatStore flat;
+  napi_ref empty_values = nullptr;  // a frozen empty array
+  // Argument walkers (lib/walk_js.h): the writer made by writer.walker.js
+  // and where its storage was last seen.
+  struct WalkStore {
+    napi_ref state = nullptr;
+    napi_ref run = nullptr;
+    const double* header = nullptr;
+    double generation = -1;
+    const double* numbers = nullptr;
+    size_t number_capacity = 0;
+    const uint8_t* bytes = nullptr;
+    size_t byte_capacity = 0;
+    bool busy = false;
+    void release(napi_env env);
+  };
+  WalkStore walk;
 };
 
 // The calling environment's state, made on its first use (at load).
 EnvData* env_data(napi_env env);
+
+// ---------------------------------------------------------------------------
+// The largest Buffer
+
+// The most bytes one Buffer can hold in this process, as Node reports it
+// (buffer.constants.MAX_LENGTH). Byte results are checked against it before
+// anything is reserved for them, so one that could never become a Buffer
+// fails with the codec's own text instead of being built first. Read once,
+// on the JavaScript thread of the first load; any thread may ask.
+uint64_t buffer_max_length();
+void read_buffer_max_length(napi_env env);
 
 // ---------------------------------------------------------------------------
 // Reading arguments
@@ -267,6 +311,16 @@ class Conv {
   void fail(Error err);
   // The finished value, or the first failure.
   JsResult finish(napi_value v);
+  // A value made elsewhere (a flat result's builder), or nullptr once its
+  // failure is recorded.
+  napi_value take(JsResult r) {
+    if (failed_) return nullptr;
+    if (!r) {
+      fail(std::move(r).error());
+      return nullptr;
+    }
+    return *r;
+  }
 
   napi_value u32(uint32_t v);
   napi_value i32(int32_t v);
@@ -422,10 +476,6 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
   }
   return *r;
 }
-
-// Parser results come with a plain text (GenericFailure) or a full Error.
-inline Error to_error(std::string&& text) { return generic_failure(text); }
-inline Error to_error(Error&& err) { return std::move(err); }
 
 // The shape of most exports: one Buffer argument, a pure operation over its
 // bytes (read in place), then the record's conversion. Op is

@@ -1,6 +1,6 @@
 #include "lib/digest.h"
-#include "lib/inflate.h"
 #include "lib/exports.h"
+#include "lib/inflate.h"
 #include "lib/js.h"
 
 namespace vk {
@@ -12,7 +12,9 @@ napi_value hex_to_js(js::Conv& c, std::string& hex) { return c.string(hex); }
 
 // The output's size is known only once it is decoded, so it is decoded into
 // memory of its own and handed over.
-std::expected<HeapBytes, std::string> inflate_op(std::span<const uint8_t> bytes) { return inflate_to_heap(bytes); }
+std::expected<HeapBytes, std::string> inflate_op(std::span<const uint8_t> bytes) {
+  return inflate_to_heap(bytes, 0, InflatePath::Fastest, js::buffer_max_length());
+}
 
 napi_value heap_to_js(js::Conv& c, HeapBytes& bytes) { return c.buffer(std::move(bytes)); }
 

@@ -85,12 +85,13 @@ void collision_grid_to_rgba_into(std::span<const uint8_t> grid, std::span<uint8_
 }
 
 std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,
-                                                                        std::span<const uint8_t> grid) {
+                                                                        std::span<const uint8_t> grid,
+                                                                        uint64_t max_bytes) {
   auto size = collision_rgba_bytes(width, height, grid);
   if (!size) return std::unexpected(std::move(size).error());
   const uint64_t out_bytes = *size;
   // Zeroed: the pixels that a short grid leaves out stay transparent black.
-  auto out = reserve_bytes(out_bytes);
+  auto out = out_bytes <= max_bytes ? reserve_bytes(out_bytes) : std::nullopt;
   if (!out) {
     return std::unexpected("collision grid image of " + std::to_string(out_bytes) +
                            " bytes cannot be allocated");

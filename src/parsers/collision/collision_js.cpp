@@ -32,14 +32,15 @@ napi_value collision_grid_to_rgba(napi_env env, napi_callback_info info) {
       return std::unexpected(generic_failure(std::move(size).error()));
     }
     napi_value image = nullptr;
-    std::span<uint8_t> dst = js::new_buffer_memory(env, *size, &image);
+    std::span<uint8_t> dst;
+    if (*size <= js::buffer_max_length()) dst = js::new_buffer_memory(env, *size, &image);
     if (image) {
       collision::collision_grid_to_rgba_into(grid.bytes(), dst);
       grid.release();
       return image;
     }
     // No such Buffer: the ordinary path gives its own answer.
-    auto rgba = collision::collision_grid_to_rgba(width, height, grid.bytes());
+    auto rgba = collision::collision_grid_to_rgba(width, height, grid.bytes(), js::buffer_max_length());
     grid.release();
     if (!rgba) return std::unexpected(generic_failure(rgba.error()));
     js::Conv c(env);

@@ -4,6 +4,10 @@
 
 namespace vk::texture {
 
+std::expected<DecodedTexture, std::string> decode_texture_for_js(std::span<const uint8_t> data) {
+  return decode_texture_rgba(data, js::buffer_max_length());
+}
+
 napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex) {
   return c.object({
       {"width", c.u32(tex.width)},
@@ -37,10 +41,11 @@ napi_value decode_texture(napi_env env, napi_callback_info info) {
       return std::unexpected(generic_failure(std::move(layout).error()));
     }
     napi_value rgba = nullptr;
-    std::span<uint8_t> dst = js::new_buffer_memory(env, layout->rgba_bytes, &rgba);
+    std::span<uint8_t> dst;
+    if (layout->rgba_bytes <= js::buffer_max_length()) dst = js::new_buffer_memory(env, layout->rgba_bytes, &rgba);
     if (!rgba) {
       // No such Buffer: the ordinary path gives its own answer.
-      auto rec = texture::decode_texture_rgba(view.bytes());
+      auto rec = texture::decode_texture_for_js(view.bytes());
       view.release();
       if (!rec) return std::unexpected(generic_failure(std::move(rec).error()));
       js::Conv c(env);
