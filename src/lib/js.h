@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/heap_bytes.h"
 #include "lib/status.h"
 #include "lib/try.h"
 
@@ -108,6 +109,21 @@ struct EnvData {
   };
   FlatStore flat;
   napi_ref empty_values = nullptr;  // a frozen empty array
+  // Argument walkers (lib/walk_js.h): the writer made by writer.walker.js
+  // and where its storage was last seen.
+  struct WalkStore {
+    napi_ref state = nullptr;
+    napi_ref run = nullptr;
+    const double* header = nullptr;
+    double generation = -1;
+    const double* numbers = nullptr;
+    size_t number_capacity = 0;
+    const uint8_t* bytes = nullptr;
+    size_t byte_capacity = 0;
+    bool busy = false;
+    void release(napi_env env);
+  };
+  WalkStore walk;
 };
 
 // The calling environment's state, made on its first use (at load).
@@ -315,6 +331,7 @@ class Conv {
   // Takes the bytes over: an external Buffer without copying (a copy only
   // when the host refuses external buffers); no bytes give an empty Buffer.
   napi_value buffer(std::vector<uint8_t>&& bytes);
+  napi_value buffer(HeapBytes&& bytes);
   // A Buffer holding a copy of the bytes.
   napi_value buffer_copy(std::span<const uint8_t> bytes);
 
@@ -406,6 +423,12 @@ class Conv {
   std::vector<Shape> shapes_;
   std::vector<napi_handle_scope> scopes_;
 };
+
+// A Buffer of `n` bytes made by Node (napi_create_buffer) for a result to be
+// written into where it will live: its memory, with the Buffer in *out. When
+// it cannot be made, *out is nullptr and nothing is left pending, so the
+// caller can take its ordinary path instead.
+std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out);
 
 // ---------------------------------------------------------------------------
 // The synchronous call path
