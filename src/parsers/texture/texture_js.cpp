@@ -9,15 +9,19 @@ std::expected<DecodedTexture, std::string> decode_texture_for_js(std::span<const
   return decode_texture_rgba(data, js::buffer_max_length());
 }
 
-napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex) {
-  napi_value rgba = c.buffer(std::move(tex.rgba));
+napi_value decoded_texture_around(vk::js::Conv& c, const TextureMeta& meta, napi_value rgba) {
   if (!c.ok()) return nullptr;
   js::Flat f(c.env());
-  f.num(tex.width);
-  f.num(tex.height);
-  f.num(tex.format);
+  f.num(meta.width);
+  f.num(meta.height);
+  f.num(meta.format);
   f.value(rgba);
   return c.take(f.build(js::Builder::decoded_texture));
+}
+
+napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex) {
+  napi_value rgba = c.buffer(std::move(tex.rgba));
+  return decoded_texture_around(c, TextureMeta{tex.width, tex.height, tex.format}, rgba);
 }
 
 napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta) {
@@ -57,12 +61,7 @@ napi_value decode_texture(napi_env env, napi_callback_info info) {
     texture::decode_texture_rgba_into(view.bytes(), *layout, dst);
     view.release();
     js::Conv c(env);
-    return c.finish(c.object({
-        {"width", c.u32(layout->meta.width)},
-        {"height", c.u32(layout->meta.height)},
-        {"format", c.u32(layout->meta.format)},
-        {"rgba", rgba},
-    }));
+    return c.finish(texture::decoded_texture_around(c, layout->meta, rgba));
   });
 }
 
