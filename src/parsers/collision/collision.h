@@ -49,5 +49,14 @@ std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t
                                                                         std::span<const uint8_t> grid,
                                                                         uint64_t max_bytes = kNoByteLimit);
 
+// The checks of collision_grid_to_rgba before it allocates, with the same
+// failures, and the size of its image (width * height * 4).
+std::expected<uint64_t, std::string> collision_rgba_bytes(uint32_t width, uint32_t height,
+                                                          std::span<const uint8_t> grid);
+
+// collision_grid_to_rgba's image, written into `out` (of the size
+// collision_rgba_bytes gave): the cells' colours, then transparent black.
+void collision_grid_to_rgba_into(std::span<const uint8_t> grid, std::span<uint8_t> out);
+
 
 }  // namespace vk::collision

@@ -25,6 +25,21 @@ napi_value collision_grid_to_rgba(napi_env env, napi_callback_info info) {
     VK_TRY(const uint32_t width, js::u32_from_js(env, args[0]));
     VK_TRY(const uint32_t height, js::u32_from_js(env, args[1]));
     VK_TRY(js::BufferView grid, js::buffer_from_js(env, args[2]));
+    // Rendered straight into the Buffer that is returned (see decodeTexture).
+    auto size = collision::collision_rgba_bytes(width, height, grid.bytes());
+    if (!size) {
+      grid.release();
+      return std::unexpected(generic_failure(std::move(size).error()));
+    }
+    napi_value image = nullptr;
+    std::span<uint8_t> dst;
+    if (*size <= js::buffer_max_length()) dst = js::new_buffer_memory(env, *size, &image);
+    if (image) {
+      collision::collision_grid_to_rgba_into(grid.bytes(), dst);
+      grid.release();
+      return image;
+    }
+    // No such Buffer: the ordinary path gives its own answer.
     auto rgba = collision::collision_grid_to_rgba(width, height, grid.bytes(), js::buffer_max_length());
     grid.release();
     if (!rgba) return std::unexpected(generic_failure(rgba.error()));
