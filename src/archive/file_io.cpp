@@ -82,18 +82,44 @@ static std::expected<File, std::string> open_with(const std::string& path, int f
   }
 }
 
+// Opened with O_NONBLOCK so that a FIFO cannot stall the open; anything but
+// a regular file then gets ordinary blocking I/O back, so a pipe that does
+// have a peer is read or written like before.
+static std::expected<File, std::string> open_without_waiting(const std::string& path, int flags, mode_t mode) {
+  auto file = open_with(path, flags | O_NONBLOCK, mode, nullptr);
+  if (!file) return file;
+  struct stat st;
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) {
+    int fl = ::fcntl(file->fd(), F_GETFL);
+    if (fl < 0 || ::fcntl(file->fd(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(os_error_text(errno));
+  }
+  return file;
+}
+
 std::expected<File, std::string> open_read(const std::string& path) {
-  return open_with(path, O_RDONLY, 0, nullptr);
+  return open_without_waiting(path, O_RDONLY, 0);
 }
 
 std::expected<File, std::string> create_truncate(const std::string& path) {
-  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, nullptr);
+  return open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+std::expected<void, std::string> sync(const File& f) {
+  while (::fsync(f.fd()) != 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  return {};
 }
 
 std::expected<File, std::string> create_exclusive(const std::string& path, int* err_out) {
   // O_EXCL also refuses a dangling symbolic link of that name, so the file
   // is always one this call made.
   return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, err_out);
+}
+
+std::expected<File, std::string> create_exclusive_for_write(const std::string& path, int* err_out) {
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, err_out);
 }
 
 std::optional<uint64_t> regular_size(const File& f) {
