@@ -306,6 +306,7 @@ EnvData* env_data(napi_env env) {
                       }
                       ed->flat.release(fenv);
                       if (ed->empty_values) napi_delete_reference(fenv, ed->empty_values);
+                      ed->walk.release(fenv);
                       delete ed;
                     },
                     nullptr) == napi_ok;

@@ -108,6 +108,21 @@ struct EnvData {
   };
   FlatStore flat;
   napi_ref empty_values = nullptr;  // a frozen empty array
+  // Argument walkers (lib/walk_js.h): the writer made by writer.walker.js
+  // and where its storage was last seen.
+  struct WalkStore {
+    napi_ref state = nullptr;
+    napi_ref run = nullptr;
+    const double* header = nullptr;
+    double generation = -1;
+    const double* numbers = nullptr;
+    size_t number_capacity = 0;
+    const uint8_t* bytes = nullptr;
+    size_t byte_capacity = 0;
+    bool busy = false;
+    void release(napi_env env);
+  };
+  WalkStore walk;
 };
 
 // The calling environment's state, made on its first use (at load).

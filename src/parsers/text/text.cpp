@@ -1,6 +1,8 @@
 #include "parsers/text/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -70,14 +72,16 @@ bool add_size(size_t& total, size_t n) {
   return true;
 }
 
+constexpr std::string_view kTooLarge = "text-archive: archive too large to allocate";
+
+// The exact size of the payload, so the output is allocated once; the same
+// pass rejects what the 32-bit length fields cannot describe.
 template <class Archive>
-std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive, uint64_t max_bytes) {
+std::expected<size_t, std::string> archive_size(const Archive& archive, uint64_t max_bytes) {
   if (archive.entries.size() > kMaxField) {
     return std::unexpected("text-archive: " + std::to_string(archive.entries.size()) +
                            " entries do not fit a 32-bit count");
   }
-  // The exact size first, so the output is allocated once; the same pass
-  // rejects what the 32-bit length fields cannot describe.
   size_t total = 4;
   bool fits = true;
   for (const auto& e : archive.entries) {
@@ -95,29 +99,52 @@ std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& ar
   if (archive.ole_time) fits = fits && add_size(total, kTrailerSize);
   // Borrowed blobs may repeat one large Buffer many times over, so the total
   // can exceed what memory holds; that must end in an error, not an abort.
-  constexpr std::string_view kTooLarge = "text-archive: archive too large to allocate";
   if (!fits || total > max_bytes) return std::unexpected(std::string(kTooLarge));
+  return total;
+}
+
+uint8_t* put_u32(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  return out + 4;
+}
+
+uint8_t* put_bytes(uint8_t* out, const void* p, size_t n) {
+  if (n) std::memcpy(out, p, n);
+  return out + n;
+}
+
+// `out` holds archive_size() bytes.
+template <class Archive>
+void write_archive_into(const Archive& archive, uint8_t* out) {
+  out = put_u32(out, static_cast<uint32_t>(archive.entries.size()));
+  for (const auto& e : archive.entries) {
+    out = put_u32(out, e.file_number);
+    out = put_u32(out, static_cast<uint32_t>(e.name.size()));
+    out = put_bytes(out, e.name.data(), e.name.size());
+    out = put_u32(out, e.is_dat);
+    out = put_u32(out, static_cast<uint32_t>(e.raw_blob.size()));
+    out = put_bytes(out, e.raw_blob.data(), e.raw_blob.size());
+  }
+  if (archive.ole_time) {
+    const uint64_t bits = std::bit_cast<uint64_t>(*archive.ole_time);
+    out = put_u32(out, static_cast<uint32_t>(bits));
+    out = put_u32(out, static_cast<uint32_t>(bits >> 32));
+    put_u32(out, kTrailerTag);
+  }
+}
+
+template <class Archive>
+std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive, uint64_t max_bytes) {
+  VK_TRY(size_t total, archive_size(archive, max_bytes));
   std::vector<uint8_t> out;
   try {
-    out.reserve(total);
+    out.resize(total);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kTooLarge));
   } catch (const std::length_error&) {
     return std::unexpected(std::string(kTooLarge));
   }
-  store_u32le(out, static_cast<uint32_t>(archive.entries.size()));
-  for (const auto& e : archive.entries) {
-    store_u32le(out, e.file_number);
-    store_u32le(out, static_cast<uint32_t>(e.name.size()));
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    store_u32le(out, e.is_dat);
-    store_u32le(out, static_cast<uint32_t>(e.raw_blob.size()));
-    out.insert(out.end(), e.raw_blob.begin(), e.raw_blob.end());
-  }
-  if (archive.ole_time) {
-    store_f64le(out, *archive.ole_time);
-    store_u32le(out, kTrailerTag);
-  }
+  write_archive_into(archive, out.data());
   return out;
 }
 
@@ -182,6 +209,14 @@ std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextAr
 std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive,
                                                                     uint64_t max_bytes) {
   return write_archive(archive, max_bytes);
+}
+
+std::expected<size_t, std::string> text_archive_size(const TextArchiveRef& archive, uint64_t max_bytes) {
+  return archive_size(archive, max_bytes);
+}
+
+void write_text_archive_into(const TextArchiveRef& archive, std::span<uint8_t> out) {
+  write_archive_into(archive, out.data());
 }
 
 std::expected<std::vector<uint8_t>, std::string> reencode_text_archive(std::span<const uint8_t> bytes) {

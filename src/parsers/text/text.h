@@ -81,6 +81,12 @@ std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextAr
                                                                     uint64_t max_bytes = kNoByteLimit);
 std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive,
                                                                     uint64_t max_bytes = kNoByteLimit);
+// The same payload written into memory of the caller's: the exact size
+// (failing as write_text_archive fails), then the bytes into `out`, which
+// must hold that many.
+std::expected<size_t, std::string> text_archive_size(const TextArchiveRef& archive,
+                                                     uint64_t max_bytes = kNoByteLimit);
+void write_text_archive_into(const TextArchiveRef& archive, std::span<uint8_t> out);
 
 // Parse without decoding, then write: what the round-trip check compares.
 std::expected<std::vector<uint8_t>, std::string> reencode_text_archive(std::span<const uint8_t> bytes);
