@@ -151,29 +151,25 @@ std::expected<std::vector<uint8_t>, std::string> read_vector_at(const File& f, u
   // Reading nothing succeeds wherever it starts, past the end included.
   if (n == 0) return out;
   if (n > std::numeric_limits<size_t>::max()) return std::unexpected(kShortRead);
-  try {
-    if (known_size) {
-      // A regular file either holds these bytes (one buffer, one read) or
-      // ends before them: then the read would come up short anyway.
-      if (offset > *known_size || n > *known_size - offset) return std::unexpected(kShortRead);
-      out.resize(static_cast<size_t>(n));
-      auto r = read_exact_at(f, offset, out);
-      if (!r) return std::unexpected(std::move(r).error());
-      return out;
-    }
-    // Nothing vouches for n (a device, say): grow only as bytes really arrive.
-    size_t step = kFirstStep;
-    size_t done = 0;
-    while (done < n) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, step));
-      out.resize(done + want);
-      auto r = read_exact_at(f, offset + done, std::span<uint8_t>(out.data() + done, want));
-      if (!r) return std::unexpected(std::move(r).error());
-      done += want;
-      step = std::min(step * 2, kMaxStep);
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+  if (known_size) {
+    // A regular file either holds these bytes (one buffer, one read) or
+    // ends before them: then the read would come up short anyway.
+    if (offset > *known_size || n > *known_size - offset) return std::unexpected(kShortRead);
+    out.resize(static_cast<size_t>(n));
+    auto r = read_exact_at(f, offset, out);
+    if (!r) return std::unexpected(std::move(r).error());
+    return out;
+  }
+  // Nothing vouches for n (a device, say): grow only as bytes really arrive.
+  size_t step = kFirstStep;
+  size_t done = 0;
+  while (done < n) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, step));
+    out.resize(done + want);
+    auto r = read_exact_at(f, offset + done, std::span<uint8_t>(out.data() + done, want));
+    if (!r) return std::unexpected(std::move(r).error());
+    done += want;
+    step = std::min(step * 2, kMaxStep);
   }
   return out;
 }

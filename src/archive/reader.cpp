@@ -2,7 +2,6 @@
 // the index; entry data is read only when asked for, from a fresh handle.
 #include <algorithm>
 #include <array>
-#include <new>
 
 #include "archive/archive.h"
 #include "archive/file_io.h"
@@ -105,21 +104,11 @@ std::expected<std::vector<uint8_t>, std::string> read_vesk_entry_data(const Byte
 }
 
 
-std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& path) {
-  try {
-    return open_archive(path);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  }
-}
+std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& path) { return open_archive(path); }
 
 std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive, uint32_t id,
                                                                  uint64_t max_bytes) {
-  try {
-    return read_entry(archive, id, max_bytes);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  }
+  return read_entry(archive, id, max_bytes);
 }
 
 }  // namespace vk::archive
