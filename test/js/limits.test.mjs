@@ -96,8 +96,11 @@ describe('a result beyond the Buffer limit', () => {
 describe('a C++ allocation failure in a synchronous call', () => {
   // Each call runs in a child process whose address space is too small for
   // what the call allocates (Node itself starts in far less).
+  // AddressSanitizer reserves terabytes of shadow memory up front, so no
+  // sanitized process starts under such a limit.
   const prlimit = ['/usr/bin/prlimit', '/bin/prlimit'].find((p) => fs.existsSync(p));
-  test('throws GenericFailure "out of memory" instead of ending the process', { skip: !prlimit && 'no prlimit' }, () => {
+  const skip = (!prlimit && 'no prlimit') || (/asan/.test(process.env.LD_PRELOAD ?? '') && 'under AddressSanitizer');
+  test('throws GenericFailure "out of memory" instead of ending the process', { skip }, () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-oom-'));
     try {
       // A raw entry of 4 GiB - 1 bytes that the (sparse) file does hold.
