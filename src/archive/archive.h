@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 
 #include "archive/file_io.h"
 #include "lib/bytes.h"
+#include "lib/heap_bytes.h"
+#include "lib/inflate.h"
 #include "lib/status.h"
 
 namespace vk::archive {
@@ -41,6 +44,7 @@ struct VeskEntryLocation {
   uint64_t data_offset = 0;  // the table record's offset + 13
   uint32_t stored_size = 0;
   bool compressed = false;   // any non-zero flag byte means zlib
+  uint32_t uncompressed_size = 0;  // as recorded: a guess at the inflated size, never trusted
 };
 
 // The index of one archive file, built once when it is opened.
@@ -93,6 +97,23 @@ std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& pat
 // data of more than `max_bytes` bytes, refused before it is read.
 std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive,
                                                                  uint32_t id, uint64_t max_bytes = kNoByteLimit);
+
+// Memory for exactly `n` bytes (n > 0) where an entry's data is to go, or
+// an empty span when none can be had.
+using EntrySink = std::function<std::span<uint8_t>(size_t n)>;
+
+// What read_vesk_entry gives, with the same failures, written into memory
+// from `sink` wherever the size is known before the bytes are: a stored
+// entry is read from the file straight into it, a compressed one is
+// inflated into it when its recorded size proves exact. Otherwise (and for
+// an empty entry) the data comes back in `heap`.
+struct EntryData {
+  bool in_sink = false;
+  HeapBytes heap;
+};
+std::expected<EntryData, std::string> read_vesk_entry_to(const VeskArchive& archive, uint32_t id,
+                                                         const EntrySink& sink, uint64_t max_bytes = kNoByteLimit,
+                                                         InflatePath path = InflatePath::Fastest);
 
 // ---------------------------------------------------------------------------
 // Writing

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/heap_bytes.h"
 #include "lib/status.h"
 #include "lib/try.h"
 
@@ -331,6 +332,7 @@ class Conv {
   // Takes the bytes over: an external Buffer without copying (a copy only
   // when the host refuses external buffers); no bytes give an empty Buffer.
   napi_value buffer(std::vector<uint8_t>&& bytes);
+  napi_value buffer(HeapBytes&& bytes);
   // A Buffer holding a copy of the bytes.
   napi_value buffer_copy(std::span<const uint8_t> bytes);
 
@@ -422,6 +424,12 @@ class Conv {
   std::vector<Shape> shapes_;
   std::vector<napi_handle_scope> scopes_;
 };
+
+// A Buffer of `n` bytes made by Node (napi_create_buffer) for a result to be
+// written into where it will live: its memory, with the Buffer in *out. When
+// it cannot be made, *out is nullptr and nothing is left pending, so the
+// caller can take its ordinary path instead.
+std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out);
 
 // ---------------------------------------------------------------------------
 // The synchronous call path

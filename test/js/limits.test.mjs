@@ -103,19 +103,16 @@ describe('a C++ allocation failure in a synchronous call', () => {
   test('throws GenericFailure "out of memory" instead of ending the process', { skip }, () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-oom-'));
     try {
-      // A raw entry of 4 GiB - 1 bytes that the (sparse) file does hold.
+      // A table of 2^32 - 1 records (32 GiB) that the (sparse) file does hold.
       const huge = path.join(dir, 'huge.vesk');
-      const head = Buffer.alloc(29 + 13);
-      head.writeUInt32LE(1, 16);
-      head.writeUInt32LE(7, 21);
-      head.writeUInt32LE(29, 25);
-      head.writeUInt32LE(0xffffffff, 29 + 8);
+      const head = Buffer.alloc(21);
+      head.writeUInt32LE(0xffffffff, 16);
       fs.writeFileSync(huge, head);
-      fs.truncateSync(huge, head.length + 0xffffffff);
+      fs.truncateSync(huge, 21 + 8 * 0xffffffff);
       const cases = [
         { name: 'upsertTextArchiveEntry of 900 MiB',
           code: `vk.upsertTextArchiveEntry(Buffer.alloc(4), 'a.txt', 0, Buffer.alloc(900 << 20, 0x61))` },
-        { name: 'readEntrySync of 4 GiB', code: `new vk.VeskArchive(${JSON.stringify(huge)}).readEntrySync(7)` },
+        { name: 'new VeskArchive with a 32 GiB table', code: `new vk.VeskArchive(${JSON.stringify(huge)})` },
       ];
       const addon = path.resolve(process.env.VESKKIT_ADDON ?? new URL('../../build/veskkit.node', import.meta.url).pathname);
       for (const c of cases) {

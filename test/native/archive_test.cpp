@@ -732,3 +732,69 @@ TEST(OpenVeskArchive, PathWithANulByteNamesNoFile) {
   a->path = nul_path;
   EXPECT_EQ(error_of(read_vesk_entry(*a, 1)), "file name contained an unexpected NUL byte");
 }
+
+// A stored entry and compressed ones (recorded size exact, too small, too
+// large, zero) read back exactly on both inflate paths, into the caller's
+// memory where the size is known first and on their own otherwise.
+TEST(ReadVeskEntryTo, StoredAndCompressedEntriesOnBothPaths) {
+  const Bytes data = record_bytes(300000, 9);
+  const Bytes z = zlib_reference(data);
+  const Bytes raw = random_bytes(5000, 3);
+  const auto usize = static_cast<uint32_t>(data.size());
+  struct Entry {
+    uint32_t id;
+    uint32_t recorded;
+    bool compressed;
+    bool fills_sink;  // the size is known before the bytes are
+  } entries[] = {{1, 5000, false, true}, {2, usize, true, true}, {3, 1000, true, false},
+                 {4, usize * 2, true, false}, {5, 0, true, false}};
+  Bytes tail;
+  std::vector<std::pair<uint32_t, uint32_t>> table;
+  const uint32_t first = static_cast<uint32_t>(21 + 8 * std::size(entries));
+  for (const Entry& e : entries) {
+    const Bytes& stored = e.compressed ? z : raw;
+    table.push_back({e.id, first + static_cast<uint32_t>(tail.size())});
+    tail = cat({tail, entry_header(0, e.recorded, static_cast<uint32_t>(stored.size()), e.compressed), stored});
+  }
+  TempDir dir;
+  const std::string path = (dir / "to.vesk").string();
+  write_file(path, RawArchive{static_cast<uint32_t>(table.size()), table, tail}.bytes());
+  auto a = open_vesk_archive(path);
+  ASSERT_TRUE(a) << a.error();
+
+  for (vk::InflatePath p : {vk::InflatePath::Fastest, vk::InflatePath::Zlib}) {
+    for (bool sink_works : {true, false}) {
+      for (const Entry& e : entries) {
+        SCOPED_TRACE("entry " + std::to_string(e.id) + (p == vk::InflatePath::Zlib ? " zlib" : " fastest") +
+                     (sink_works ? "" : " no sink"));
+        Bytes memory;
+        auto sink = [&](size_t n) -> std::span<uint8_t> {
+          if (!sink_works) return {};
+          memory.assign(n, 0xee);
+          return memory;
+        };
+        auto got = read_vesk_entry_to(*a, e.id, sink, vk::kNoByteLimit, p);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->in_sink, sink_works && e.fills_sink);
+        const Bytes result = got->in_sink ? memory : Bytes(got->heap.bytes().begin(), got->heap.bytes().end());
+        EXPECT_EQ(result, e.compressed ? data : raw);
+        EXPECT_EQ(result, *read_vesk_entry(*a, e.id));
+      }
+    }
+  }
+  // Failures are read_vesk_entry's.
+  auto none = [](size_t) { return std::span<uint8_t>(); };
+  EXPECT_EQ(error_of(read_vesk_entry_to(*a, 99, none)), "VESK entry 99 not found");
+  // A stored entry whose bytes run past the end of the file.
+  const std::string short_path = (dir / "short.vesk").string();
+  write_file(short_path, RawArchive{1, {{1, 29}}, cat({entry_header(0, 100, 100, 0), Bytes(10, 1)})}.bytes());
+  auto cut = open_vesk_archive(short_path);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(error_of(read_vesk_entry_to(*cut, 1, none)), "failed to fill whole buffer");
+  Bytes scratch;
+  auto some = [&](size_t n) {
+    scratch.resize(n);
+    return std::span<uint8_t>(scratch);
+  };
+  EXPECT_EQ(error_of(read_vesk_entry_to(*cut, 1, some)), error_of(read_vesk_entry(*cut, 1)));
+}
