@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@
 #include <vector>
 
 #include "archive/file_io.h"
+#include "lib/bytes.h"
+#include "lib/heap_bytes.h"
+#include "lib/inflate.h"
 #include "lib/status.h"
 
 namespace vk::archive {
@@ -40,6 +44,7 @@ struct VeskEntryLocation {
   uint64_t data_offset = 0;  // the table record's offset + 13
   uint32_t stored_size = 0;
   bool compressed = false;   // any non-zero flag byte means zlib
+  uint32_t uncompressed_size = 0;  // as recorded: a guess at the inflated size, never trusted
 };
 
 // The index of one archive file, built once when it is opened.
@@ -56,9 +61,27 @@ std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& pat
 
 // The data of entry `id`: the file is opened afresh, the stored bytes are
 // read and, when compressed, inflated. "VESK entry {} not found" when the
-// index has no such id.
+// index has no such id; "out of memory" (or "inflate: out of memory") for
+// data of more than `max_bytes` bytes, refused before it is read.
 std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive,
-                                                                 uint32_t id);
+                                                                 uint32_t id, uint64_t max_bytes = kNoByteLimit);
+
+// Memory for exactly `n` bytes (n > 0) where an entry's data is to go, or
+// an empty span when none can be had.
+using EntrySink = std::function<std::span<uint8_t>(size_t n)>;
+
+// What read_vesk_entry gives, with the same failures, written into memory
+// from `sink` wherever the size is known before the bytes are: a stored
+// entry is read from the file straight into it, a compressed one is
+// inflated into it when its recorded size proves exact. Otherwise (and for
+// an empty entry) the data comes back in `heap`.
+struct EntryData {
+  bool in_sink = false;
+  HeapBytes heap;
+};
+std::expected<EntryData, std::string> read_vesk_entry_to(const VeskArchive& archive, uint32_t id,
+                                                         const EntrySink& sink, uint64_t max_bytes = kNoByteLimit,
+                                                         InflatePath path = InflatePath::Fastest);
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -99,9 +122,11 @@ struct StoredBytes {
 std::expected<StoredBytes, std::string> compress_if_smaller(std::span<const uint8_t> data);
 
 // The whole archive file in memory. Entries whose data, or whose header
-// position, would not fit the format's 32-bit fields are refused.
+// position, would not fit the format's 32-bit fields are refused, and so is an
+// image that grows past `max_bytes`, as soon as it does.
 std::expected<std::vector<uint8_t>, std::string> build_archive_image(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries);
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries,
+    uint64_t max_bytes = kNoByteLimit);
 std::expected<std::vector<uint8_t>, std::string> build_archive_image(const VeskWriteRequest& request);
 
 // Creates (or empties) the file at `path` and writes the image to it.
@@ -136,8 +161,10 @@ std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_nu
 // 0600, never an existing file or a link) under a name taken from the clock,
 // counting up past names that exist. It is deleted after a successful read;
 // when writing or reading it back fails it is left in place.
+// An image of more than `max_bytes` bytes fails before any file is made.
 std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries);
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries,
+    uint64_t max_bytes = kNoByteLimit);
 
 // Views over owned entries, for the image builder.
 std::vector<VeskEntrySource> sources_of(const std::vector<VeskWriteEntry>& entries);

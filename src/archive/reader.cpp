@@ -1,5 +1,6 @@
 // The archive reader: one pass over the table and the entry headers builds
 // the index; entry data is read only when asked for, from a fresh handle.
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -39,7 +40,7 @@ std::expected<VeskArchive, std::string> open_archive(const std::string& path) {
     uint32_t offset = load_u32le(rec + 4);
     if (auto r = io::read_exact_at(*file, offset, header); !r) return std::unexpected(r.error());
     VeskEntryLocation loc{static_cast<uint64_t>(offset) + kEntryHeaderSize, load_u32le(header.data() + 8),
-                          header[12] != 0};
+                          header[12] != 0, load_u32le(header.data() + 4)};
     out.locations.insert_or_assign(id, loc);
     out.entry_ids.push_back(id);
   }
@@ -48,10 +49,12 @@ std::expected<VeskArchive, std::string> open_archive(const std::string& path) {
   return out;
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& archive, uint32_t id) {
+std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& archive, uint32_t id,
+                                                           uint64_t max_bytes) {
   auto it = archive.locations.find(id);
   if (it == archive.locations.end()) return std::unexpected("VESK entry " + std::to_string(id) + " not found");
   const VeskEntryLocation& loc = it->second;
+  if (!loc.compressed && loc.stored_size > max_bytes) return std::unexpected(std::string("out of memory"));
 
   // The path is opened again on every read: the object holds no handle, and
   // a relative path means the current directory of the moment.
@@ -62,10 +65,75 @@ std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& a
   // Read-only handle: nothing was written, so a failing close loses nothing.
   (void)file->close();
   if (!loc.compressed) return std::move(*stored);
-  return inflate_bytes(*stored);
+  return inflate_bytes(*stored, max_bytes);
+}
+
+std::expected<EntryData, std::string> read_entry_to(const VeskArchive& archive, uint32_t id, const EntrySink& sink,
+                                                   uint64_t max_bytes, InflatePath path) {
+  auto it = archive.locations.find(id);
+  if (it == archive.locations.end()) return std::unexpected("VESK entry " + std::to_string(id) + " not found");
+  const VeskEntryLocation& loc = it->second;
+  if (!loc.compressed && loc.stored_size > max_bytes) return std::unexpected(std::string("out of memory"));
+
+  auto file = io::open_read(archive.path);
+  if (!file) return std::unexpected(std::move(file).error());
+  const std::optional<uint64_t> size = io::regular_size(*file);
+  EntryData out;
+  if (!loc.compressed && loc.stored_size != 0 && size) {
+    // The checks read_vector_at makes for a regular file, then one read
+    // into the result's own memory.
+    if (loc.data_offset > *size || loc.stored_size > *size - loc.data_offset) return std::unexpected(io::kShortRead);
+    std::span<uint8_t> dst = sink(loc.stored_size);
+    if (!dst.empty()) {
+      if (auto r = io::read_exact_at(*file, loc.data_offset, dst); !r) return std::unexpected(std::move(r).error());
+      (void)file->close();
+      out.in_sink = true;
+      return out;
+    }
+  }
+  auto stored = io::read_vector_at(*file, loc.data_offset, loc.stored_size, size);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  // Read-only handle: nothing was written, so a failing close loses nothing.
+  (void)file->close();
+  if (!loc.compressed) {
+    if (stored->empty()) return out;
+    std::span<uint8_t> dst = sink(stored->size());
+    if (!dst.empty()) {
+      std::copy(stored->begin(), stored->end(), dst.begin());
+      out.in_sink = true;
+      return out;
+    }
+    if (!out.heap.set_room(stored->size())) return std::unexpected(std::string("out of memory"));
+    std::copy(stored->begin(), stored->end(), out.heap.data());
+    out.heap.set_size(stored->size());
+    return out;
+  }
+  // The recorded size is tried as the exact one only where a stream of
+  // this length could reach it.
+  const size_t guess = loc.uncompressed_size;
+  if (guess != 0 && guess <= inflate_max_output(stored->size()) && guess <= max_bytes) {
+    std::span<uint8_t> dst = sink(guess);
+    if (!dst.empty() && inflate_into(*stored, dst, path)) {
+      out.in_sink = true;
+      return out;
+    }
+  }
+  auto inflated = inflate_to_heap(*stored, guess, path, max_bytes);
+  if (!inflated) return std::unexpected(std::move(inflated).error());
+  out.heap = std::move(*inflated);
+  return out;
 }
 
 }  // namespace
+
+std::expected<EntryData, std::string> read_vesk_entry_to(const VeskArchive& archive, uint32_t id,
+                                                         const EntrySink& sink, uint64_t max_bytes, InflatePath path) {
+  try {
+    return read_entry_to(archive, id, sink, max_bytes, path);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
+}
 
 std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& path) {
   try {
@@ -75,9 +143,10 @@ std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& pat
   }
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive, uint32_t id) {
+std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive, uint32_t id,
+                                                                 uint64_t max_bytes) {
   try {
-    return read_entry(archive, id);
+    return read_entry(archive, id, max_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }

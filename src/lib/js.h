@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/heap_bytes.h"
 #include "lib/status.h"
 #include "lib/try.h"
 
@@ -90,6 +91,9 @@ struct EnvData {
   std::unordered_map<std::string, napi_ref> classes;
   napi_ref copy_numbers = nullptr;
   bool copy_numbers_failed = false;
+  // Renders a value for a message, bounded (describe_value).
+  napi_ref describe = nullptr;
+  bool describe_failed = false;
   // Flat results (lib/flat_js.h): the compiled embedded scripts by index,
   // and the reused storage the conversions write into.
   std::vector<napi_ref> scripts;
@@ -105,10 +109,36 @@ struct EnvData {
   };
   FlatStore flat;
   napi_ref empty_values = nullptr;  // a frozen empty array
+  // Argument walkers (lib/walk_js.h): the writer made by writer.walker.js
+  // and where its storage was last seen.
+  struct WalkStore {
+    napi_ref state = nullptr;
+    napi_ref run = nullptr;
+    const double* header = nullptr;
+    double generation = -1;
+    const double* numbers = nullptr;
+    size_t number_capacity = 0;
+    const uint8_t* bytes = nullptr;
+    size_t byte_capacity = 0;
+    bool busy = false;
+    void release(napi_env env);
+  };
+  WalkStore walk;
 };
 
 // The calling environment's state, made on its first use (at load).
 EnvData* env_data(napi_env env);
+
+// ---------------------------------------------------------------------------
+// The largest Buffer
+
+// The most bytes one Buffer can hold in this process, as Node reports it
+// (buffer.constants.MAX_LENGTH). Byte results are checked against it before
+// anything is reserved for them, so one that could never become a Buffer
+// fails with the codec's own text instead of being built first. Read once,
+// on the JavaScript thread of the first load; any thread may ask.
+uint64_t buffer_max_length();
+void read_buffer_max_length(napi_env env);
 
 // ---------------------------------------------------------------------------
 // Reading arguments
@@ -301,6 +331,7 @@ class Conv {
   // Takes the bytes over: an external Buffer without copying (a copy only
   // when the host refuses external buffers); no bytes give an empty Buffer.
   napi_value buffer(std::vector<uint8_t>&& bytes);
+  napi_value buffer(HeapBytes&& bytes);
   // A Buffer holding a copy of the bytes.
   napi_value buffer_copy(std::span<const uint8_t> bytes);
 
@@ -393,6 +424,12 @@ class Conv {
   std::vector<napi_handle_scope> scopes_;
 };
 
+// A Buffer of `n` bytes made by Node (napi_create_buffer) for a result to be
+// written into where it will live: its memory, with the Buffer in *out. When
+// it cannot be made, *out is nullptr and nothing is left pending, so the
+// caller can take its ordinary path instead.
+std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out);
+
 // ---------------------------------------------------------------------------
 // The synchronous call path
 
@@ -439,10 +476,6 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
   }
   return *r;
 }
-
-// Parser results come with a plain text (GenericFailure) or a full Error.
-inline Error to_error(std::string&& text) { return generic_failure(text); }
-inline Error to_error(Error&& err) { return std::move(err); }
 
 // The shape of most exports: one Buffer argument, a pure operation over its
 // bytes (read in place), then the record's conversion. Op is

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_builder.h"
+
 namespace {
 
 using vk::collision::collision_grid_to_rgba;
@@ -21,11 +23,7 @@ Bytes cells(size_t n) {
 }
 
 Bytes payload(uint16_t width, uint16_t height, size_t body_bytes) {
-  Bytes out{static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
-            static_cast<uint8_t>(height >> 8)};
-  const Bytes body = cells(body_bytes);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return vk::test::ByteBuilder().u16(width).u16(height).raw(cells(body_bytes)).b;
 }
 
 struct ReadFailure {
@@ -172,6 +170,30 @@ TEST(CollisionGridRgba, ParsedGridRendersPixelForCell) {
     EXPECT_EQ((*rgba)[4 * i + 2], rgb[2]);
     EXPECT_EQ((*rgba)[4 * i + 3], 255);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Into memory given by the caller (not zeroed): the ordinary image, short
+// grids included, and the same refusals before it.
+TEST(CollisionGridRgbaInto, MatchesTheOrdinaryImage) {
+  struct Case {
+    uint32_t width, height;
+    Bytes grid;
+  } cases[] = {{2, 1, {3, 200}}, {2, 2, {0}}, {0, 0, {}}, {1, 2, {}}, {16, 16, Bytes(256, 19)}, {5, 7, Bytes(30, 2)}};
+  for (const auto& c : cases) {
+    auto size = vk::collision::collision_rgba_bytes(c.width, c.height, c.grid);
+    ASSERT_TRUE(size) << size.error();
+    Bytes out(*size, 0xEE);
+    vk::collision::collision_grid_to_rgba_into(c.grid, out);
+    EXPECT_EQ(out, *collision_grid_to_rgba(c.width, c.height, c.grid)) << c.width << "x" << c.height;
+  }
+  EXPECT_EQ(vk::collision::collision_rgba_bytes(2, 1, Bytes{1, 2, 3}).error(),
+            collision_grid_to_rgba(2, 1, Bytes{1, 2, 3}).error());
+  EXPECT_EQ(vk::collision::collision_rgba_bytes(65536, 65536, {}).error(),
+            collision_grid_to_rgba(65536, 65536, {}).error());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
+
 namespace vk::texture {
 
 // The format byte. Codes 3 and 4 are both one-byte grayscale.
@@ -49,8 +51,23 @@ inline constexpr size_t kHeaderBytes = 8;
 std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_t> data);
 
 // The whole texture as RGBA. Checks run in this order: header length,
-// format code, pixel data length; bytes after the last pixel are ignored.
-std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data);
+// format code, pixel data length, then the image's size (refused past
+// `max_bytes`, or when it cannot be allocated); bytes after the last pixel
+// are ignored.
+std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data,
+                                                               uint64_t max_bytes = kNoByteLimit);
+
+// The checks of decode_texture_rgba, with the same failures, and the size of
+// the image it makes: for decoding into memory the caller provides.
+struct TextureLayout {
+  TextureMeta meta;
+  uint64_t rgba_bytes = 0;  // width * height * 4
+};
+std::expected<TextureLayout, std::string> texture_layout(std::span<const uint8_t> data);
+
+// decode_texture_rgba's pixels, written into `out` (exactly
+// layout.rgba_bytes bytes) for a texture that texture_layout accepted.
+void decode_texture_rgba_into(std::span<const uint8_t> data, const TextureLayout& layout, std::span<uint8_t> out);
 
 
 }  // namespace vk::texture
