@@ -81,13 +81,22 @@ const median = (xs) => {
 // number of calls: the collection and the finalizers of what the calls made
 // stay in.
 export async function compare(label, nativeFn, otherFn,
-  { rounds = 9, sampleMs = 60, maxCalls = 5000, otherName = 'js', before } = {}) {
+  { rounds = 9, sampleMs = 60, warmupMs = 300, maxCalls = 5000, otherName = 'js', before } = {}) {
   const sides = before ? [nativeFn, otherFn, before] : [nativeFn, otherFn];
   const calls = [];
   for (const fn of sides) {
-    await sample(fn, 2);  // warm-up
+    // Warm-up, long enough for the optimizing compiler (which works on
+    // another thread) to have finished with both sides' code.
     let n = 0;
-    const t0 = performance.now();
+    let t0 = performance.now();
+    while (n < 5 || (performance.now() - t0 < warmupMs && n < 20 * maxCalls)) {
+      await turn();
+      const r = fn();
+      sink = r && typeof r.then === 'function' ? await r : r;
+      n++;
+    }
+    n = 0;
+    t0 = performance.now();
     while (n < 3 || (performance.now() - t0 < sampleMs / 4 && n < maxCalls)) {
       await turn();
       const r = fn();

@@ -101,6 +101,10 @@ function shortRead(want, at, len) {
   return new Error(`scene-parser: read ${want}B at offset ${at}, buf=${len}`);
 }
 
+function need(s, i, w, len) {
+  if (s + i + w > len) throw shortRead(i + w, s, len);
+}
+
 function jsReadScene(buf) {
   const dv = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
   const len = buf.length;
@@ -120,55 +124,51 @@ function jsReadScene(buf) {
   const m = dv.getUint16(pos, true);
   pos += 2;
   const objects = [];
-  for (let i = 0; i < m; i++) {
-    const r = jsReadObject(buf, dv, pos, 0);
-    objects.push(r.object);
-    pos += r.consumed;
-  }
+  for (let i = 0; i < m; i++) pos = jsReadObject(buf, dv, pos, 0, objects);
   return { modelIds, objects, ambientColor, bgColor };
 }
 
-function jsReadObject(buf, dv, s, depth) {
+// Appends the object at s (and its subtree) to `out`; returns where the
+// next record starts.
+function jsReadObject(buf, dv, s, depth, out) {
   const len = buf.length;
-  if (s + 1 > len) throw shortRead(1, s, len);
-  const need = (i, w) => { if (s + i + w > len) throw shortRead(i + w, s, len); };
+  need(s, 0, 1, len);
   const interType = buf[s];
-  need(1, 2);
+  need(s, 1, 2, len);
   const modelIndex = dv.getInt16(s + 1, true) >>> 0;
   const size = SIZES[interType] ?? 19;
-  let position = [0, 0, 0];
-  let rotation = [0, 0, 0, 1];
+  let position;
+  let rotation;
   let scale = 1;
   if (interType !== 0) {
-    position = [];
-    for (let i = 0; i < 3; i++) { need(47 + 4 * i, 4); position.push(dv.getFloat32(s + 47 + 4 * i, true)); }
-    const q = [];
-    for (let i = 0; i < 4; i++) { need(59 + 2 * i, 2); q.push(dv.getInt16(s + 59 + 2 * i, true) / 32767); }
-    const l = Math.sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    rotation = l > 1e-7 ? q.map((v) => v / l) : [0, 0, 0, 1];
-    if (interType === 3) { need(67, 4); scale = dv.getFloat32(s + 67, true); }
+    need(s, 47, 12, len);
+    position = [dv.getFloat32(s + 47, true), dv.getFloat32(s + 51, true), dv.getFloat32(s + 55, true)];
+    need(s, 59, 8, len);
+    const a = dv.getInt16(s + 59, true) / 32767; const b = dv.getInt16(s + 61, true) / 32767;
+    const c = dv.getInt16(s + 63, true) / 32767; const d = dv.getInt16(s + 65, true) / 32767;
+    const l = Math.sqrt(a * a + b * b + c * c + d * d);
+    let x = 0; let y = 0; let z = 0; let w = 1;
+    if (l > 1e-7) { x = a / l; y = b / l; z = c / l; w = d / l; }
     if (interType === 2) {
-      need(67, 4);
+      need(s, 67, 4, len);
       const h = 0.5 * dv.getFloat32(s + 67, true);
       const sn = Math.sin(h); const cs = Math.cos(h);
-      const [x, y, z, w] = rotation;
       rotation = [x * cs - z * sn, y * cs + w * sn, z * cs + x * sn, w * cs - y * sn];
+    } else {
+      rotation = [x, y, z, w];
+      if (interType === 3) { need(s, 67, 4, len); scale = dv.getFloat32(s + 67, true); }
     }
+  } else {
+    position = [0, 0, 0];
+    rotation = [0, 0, 0, 1];
   }
-  need(size - 2, 2);
+  need(s, size - 2, 2, len);
   const k = dv.getInt16(s + size - 2, true);
   const children = [];
-  let consumed = size;
-  if (depth < 32) {
-    let p = s + size;
-    for (let i = 0; k < 0 || i < k; i++) {
-      const c = jsReadObject(buf, dv, p, depth + 1);
-      children.push(c.object);
-      p += c.consumed;
-      consumed += c.consumed;
-    }
-  }
-  return { object: { interType, modelIndex, position, rotation, scale, children }, consumed };
+  out.push({ interType, modelIndex, position, rotation, scale, children });
+  let p = s + size;
+  if (depth < 32) for (let i = 0; k < 0 || i < k; i++) p = jsReadObject(buf, dv, p, depth + 1, children);
+  return p;
 }
 
 const VISIBILITY = ['Grouping', 'Floor', 'Standard', 'MapVFX', 'Unknown', 'Unknown'];
@@ -240,13 +240,12 @@ function jsPlacement(buf, dv, o, L, catalog) {
   };
 }
 
-// The scan; with `collect` false only the first run's start and length are
-// kept (parseSceneMetadata drops the records).
-function jsScan(buf, dv, start, catalog, collect) {
-  const out = { placements: collect ? [] : undefined, recordLength: 0, startOffset: -1 };
-  if (buf.length < 69) return out;
+// Sets the metadata's placementRecordLength and placementStartOffset; with
+// `placements` (a list) also appends the records to it.
+function jsScan(buf, dv, start, catalog, placements, metadata) {
+  if (buf.length < 69) return;
   const limit = buf.length - 69;
-  if (start >= limit) return out;
+  if (start >= limit) return;
   const score = new Uint32Array(limit - start + 1);
   const follow = (p, L) => (p + L <= limit ? score[p + L - start] + 1 : 1);
   let any = false;
@@ -257,7 +256,7 @@ function jsScan(buf, dv, start, catalog, collect) {
     score[p - start] = best;
     any = any || best !== 0;
   }
-  if (!any) return out;
+  if (!any) return;
   let d = start;
   while (d <= limit) {
     let first = d;
@@ -278,37 +277,42 @@ function jsScan(buf, dv, start, catalog, collect) {
         const v = follow(k, LENGTHS[i]);
         if (chosen === 0 || v > value) { chosen = LENGTHS[i]; value = v; }
       }
-      if (collect) out.placements.push(jsPlacement(buf, dv, k, chosen, catalog));
+      if (placements) placements.push(jsPlacement(buf, dv, k, chosen, catalog));
       if (runLength++ === 0) firstLength = chosen;
       k += chosen;
     }
-    if (runLength > 0 && out.startOffset === -1) { out.startOffset = s; out.recordLength = firstLength; }
+    if (runLength > 0 && metadata.placementStartOffset === -1) {
+      metadata.placementStartOffset = s;
+      metadata.placementRecordLength = firstLength;
+    }
     d = Math.max(k + 1, s + 1);
   }
-  return out;
 }
 
-function jsMetadata(buf, collect) {
+// The metadata block; with `placements` (a list) the scan's records are
+// appended to it.
+function jsMetadata(buf, placements) {
   const dv = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
   if (buf.length < 96) throw new Error(`VKtu payload too short for metadata (${buf.length} bytes)`);
   const catalogCount = buf.length >= 134 ? buf[133] : 0;
   const modelCatalog = [];
   const n = buf.length > 135 ? Math.min(Math.floor((buf.length - 135) / 4), catalogCount) : 0;
   for (let i = 0; i < n; i++) modelCatalog.push(dv.getUint32(135 + 4 * i, true));
-  const scan = jsScan(buf, dv, 135 + 4 * n, modelCatalog, collect);
   const metadata = {
     boundsMin: f3(dv, 31), boundsMax: f3(dv, 43), boundsSphere: f3(dv, 79), boundsSphereRadius: dv.getFloat32(91, true),
-    catalogOffset: 135, catalogCount, modelCatalog,
-    placementRecordLength: scan.recordLength, placementStartOffset: scan.startOffset,
+    catalogOffset: 135, catalogCount, modelCatalog, placementRecordLength: 0, placementStartOffset: -1,
   };
-  return collect ? { metadata, placements: scan.placements } : metadata;
+  jsScan(buf, dv, 135 + 4 * n, modelCatalog, placements, metadata);
+  return metadata;
 }
 
 function jsReadSceneMetadata(buf) {
-  return jsMetadata(buf, false);
+  return jsMetadata(buf, null);
 }
 
 // The debug view of the tree.
+let debugCount = 0;
+
 function jsReadSceneDebug(buf, includeRawBytes) {
   const dv = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
   const len = buf.length;
@@ -328,91 +332,94 @@ function jsReadSceneDebug(buf, includeRawBytes) {
   const m = dv.getUint16(pos, true);
   pos += 2;
   const objects = [];
-  let totalObjects = 0;
-  for (let k = 0; k < m; k++) {
-    const r = jsReadDebugNode(buf, dv, pos, 0, String(k), modelIds, includeRawBytes === true);
-    objects.push(r.node);
-    totalObjects += r.count;
-    pos += r.node.consumedBytes;
-  }
-  return { modelIds, ambientColor, bgColor, objects, totalObjects };
+  debugCount = 0;
+  for (let k = 0; k < m; k++) pos += jsReadDebugNode(buf, dv, pos, 0, String(k), modelIds, includeRawBytes === true, objects);
+  return { modelIds, ambientColor, bgColor, objects, totalObjects: debugCount };
 }
 
-function jsReadDebugNode(buf, dv, s, depth, treePath, modelIds, raw) {
+// Appends the node at s (and its subtree) to `out`; returns the bytes it took.
+function jsReadDebugNode(buf, dv, s, depth, treePath, modelIds, raw, out) {
   const len = buf.length;
-  if (s + 1 > len) throw shortRead(1, s, len);
-  const need = (i, w) => { if (s + i + w > len) throw shortRead(i + w, s, len); };
+  need(s, 0, 1, len);
   const interType = buf[s];
-  need(1, 2);
+  need(s, 1, 2, len);
   const modelIndex = dv.getInt16(s + 1, true) >>> 0;
   const size = SIZES[interType] ?? 19;
-  const rawBytesHex = raw ? buf.toString('hex', s, Math.min(s + size, len)) : undefined;
-  let rawPositionFile = [0, 0, 0];
-  let positionThree = [0, 0, 0];
-  let rawQuatI16 = [0, 0, 0, 1];
-  let quatDecodedBeforeNormalize = [0, 0, 0, 1];
-  let quatNormalized = [0, 0, 0, 1];
-  let extraOffset67 = [0, 0, 0, 0];
+  const rawBytesHex = raw ? buf.toString('hex', s, Math.min(s + size, len)) : '';
+  let rawPositionFile; let positionThree; let rawQuatI16; let quatDecodedBeforeNormalize;
+  let quatNormalized; let extraOffset67;
   let extraAsFloat = NaN;
+  let x = 0; let y = 0; let z = 0; let w = 1;
   if (interType !== 0) {
-    need(47, 12);
-    const x = dv.getFloat32(s + 47, true); const y = dv.getFloat32(s + 51, true); const z = dv.getFloat32(s + 55, true);
-    rawPositionFile = [x, z, y];
-    positionThree = [x, y, z];
-    need(59, 8);
-    rawQuatI16 = [dv.getInt16(s + 59, true), dv.getInt16(s + 61, true), dv.getInt16(s + 63, true), dv.getInt16(s + 65, true)];
-    quatDecodedBeforeNormalize = rawQuatI16.map((v) => v / 32767);
-    const [a, b, c, d] = quatDecodedBeforeNormalize;
+    need(s, 47, 12, len);
+    const px = dv.getFloat32(s + 47, true); const py = dv.getFloat32(s + 51, true); const pz = dv.getFloat32(s + 55, true);
+    rawPositionFile = [px, pz, py];
+    positionThree = [px, py, pz];
+    need(s, 59, 8, len);
+    const q0 = dv.getInt16(s + 59, true); const q1 = dv.getInt16(s + 61, true);
+    const q2 = dv.getInt16(s + 63, true); const q3 = dv.getInt16(s + 65, true);
+    rawQuatI16 = [q0, q1, q2, q3];
+    const a = q0 / 32767; const b = q1 / 32767; const c = q2 / 32767; const d = q3 / 32767;
+    quatDecodedBeforeNormalize = [a, b, c, d];
     const l = Math.sqrt(a * a + b * b + c * c + d * d);
-    quatNormalized = l > 1e-7 ? [a / l, b / l, c / l, d / l] : [0, 0, 0, 1];
+    if (l > 1e-7) { x = a / l; y = b / l; z = c / l; w = d / l; }
     if (size >= 71) {
-      need(67, 4);
+      need(s, 67, 4, len);
       extraOffset67 = [buf[s + 67], buf[s + 68], buf[s + 69], buf[s + 70]];
       extraAsFloat = dv.getFloat32(s + 67, true);
+    } else {
+      extraOffset67 = [0, 0, 0, 0];
     }
+  } else {
+    rawPositionFile = [0, 0, 0];
+    positionThree = [0, 0, 0];
+    rawQuatI16 = [0, 0, 0, 1];
+    quatDecodedBeforeNormalize = [0, 0, 0, 1];
+    extraOffset67 = [0, 0, 0, 0];
   }
+  quatNormalized = [x, y, z, w];
   let extraMeaning = 'none';
-  let computedRotation = quatNormalized;
+  let computedRotation;
   let computedScale = 1;
   if (interType === 2) {
     extraMeaning = 'interType2Rotation';
     const h = 0.5 * extraAsFloat;
     const sn = Math.sin(h); const cs = Math.cos(h);
-    const [x, y, z, w] = quatNormalized;
     computedRotation = [x * cs - z * sn, y * cs + w * sn, z * cs + x * sn, w * cs - y * sn];
-  } else if (interType === 3) {
-    extraMeaning = 'interType3Scale';
-    computedScale = extraAsFloat;
+  } else {
+    computedRotation = [x, y, z, w];
+    if (interType === 3) {
+      extraMeaning = 'interType3Scale';
+      computedScale = extraAsFloat;
+    }
   }
-  need(size - 2, 2);
+  need(s, size - 2, 2, len);
   const k = dv.getInt16(s + size - 2, true);
   const childCount = k > 0 ? k : 0;
   const children = [];
-  let consumed = size;
-  let count = 1;
-  if (depth < 32) {
-    for (let i = 0; i < childCount; i++) {
-      const c = jsReadDebugNode(buf, dv, s + consumed, depth + 1, `${treePath}/${i}`, modelIds, raw);
-      children.push(c.node);
-      consumed += c.node.consumedBytes;
-      count += c.count;
-    }
-  }
   const node = {
     treePath, depth, interType, modelIndex, modelId: modelIndex < modelIds.length ? modelIds[modelIndex] : -1,
-    objSize: size, childCount, consumedBytes: consumed, rawPositionFile, positionThree, rawQuatI16,
+    objSize: size, childCount, consumedBytes: 0, rawPositionFile, positionThree, rawQuatI16,
     quatDecodedBeforeNormalize, quatNormalized, extraOffset67, extraAsFloat, extraMeaning,
-    computedRotation: computedRotation === quatNormalized ? [...quatNormalized] : computedRotation,
-    computedScale, children,
+    computedRotation, computedScale, children,
   };
   if (raw) node.rawBytesHex = rawBytesHex;
-  return { node, count };
+  out.push(node);
+  debugCount++;
+  let consumed = size;
+  if (depth < 32) {
+    for (let i = 0; i < childCount; i++) {
+      consumed += jsReadDebugNode(buf, dv, s + consumed, depth + 1, `${treePath}/${i}`, modelIds, raw, children);
+    }
+  }
+  node.consumedBytes = consumed;
+  return consumed;
 }
 
 function jsReadSceneWithMetadata(buf) {
   const scene = jsReadScene(buf);
-  const { metadata, placements } = jsMetadata(buf, true);
-  scene.metadata = metadata;
+  const placements = [];
+  scene.metadata = jsMetadata(buf, placements);
   scene.placements = placements;
   return scene;
 }
