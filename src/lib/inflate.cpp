@@ -216,6 +216,14 @@ class SideWalk {
   }
 
   bool finish() {
+    // A helper that never got to the job (a busy machine) leaves it to the
+    // caller.
+    int posted = kPosted;
+    if (state_.compare_exchange_strong(posted, kIdle)) {
+      const bool ok = zlib_stream_is_conforming(in_);
+      busy_.store(false, std::memory_order_release);
+      return ok;
+    }
     // The walk usually ends about when the decoding does: wait briefly
     // before sleeping.
     if (!spin_until([this] { return state_.load(std::memory_order_acquire) == kDone; })) {
@@ -231,7 +239,7 @@ class SideWalk {
   }
 
  private:
-  static constexpr int kIdle = 0, kPosted = 1, kDone = 2;
+  static constexpr int kIdle = 0, kPosted = 1, kTaken = 2, kDone = 3;
 
   template <class F>
   static bool spin_until(F&& ready) {
@@ -252,6 +260,8 @@ class SideWalk {
         cv_.wait(lock, [this] { return state_.load() == kPosted; });
         sleeping_.store(false);
       }
+      int posted = kPosted;
+      if (!state_.compare_exchange_strong(posted, kTaken)) continue;  // the caller took it back
       result_ = zlib_stream_is_conforming(in_);
       state_.store(kDone, std::memory_order_release);
       std::lock_guard lock(m_);
