@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -262,6 +264,18 @@ constexpr const char* kBufferMaxLengthSource =
     "(() => { try { return process.getBuiltinModule('buffer').constants.MAX_LENGTH; } catch { return -1; } })()";
 
 }  // namespace
+
+Error escaped_exception_error(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return generic_failure("out of memory");
+  } catch (const std::exception& e) {
+    return generic_failure(e.what());
+  } catch (...) {
+  }
+  return generic_failure("an unknown C++ exception");
+}
 
 uint64_t buffer_max_length() {
   uint64_t v = g_buffer_max_length.load(std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 
 #include "lib/bytes.h"
 #include "lib/le.h"
+#include "lib/try.h"
 
 namespace vk::collision {
 
@@ -34,24 +35,31 @@ constexpr auto kLookup = make_lookup();
 
 }  // namespace
 
-std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const uint8_t> data) {
+std::expected<CollisionGridView, std::string> view_collision_grid(std::span<const uint8_t> data) {
   if (data.size() < kHeaderBytes) {
     return std::unexpected("collision grid data too short (" + std::to_string(data.size()) + " bytes)");
   }
   ByteCursor cur(data);
-  CollisionGrid out;
+  CollisionGridView out;
   out.width = cur.u16_unchecked();
   out.height = cur.u16_unchecked();
   // Two 16-bit factors: the product fits in 32 bits.
   const uint32_t cells = static_cast<uint32_t>(out.width) * out.height;
-  std::span<const uint8_t> body;
-  if (!cur.take(cells, body)) {
+  if (!cur.take(cells, out.cells)) {
     return std::unexpected("collision grid truncated: expected " +
                            std::to_string(static_cast<uint64_t>(cells) + kHeaderBytes) + ", got " +
                            std::to_string(data.size()));
   }
+  return out;
+}
+
+std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const uint8_t> data) {
+  VK_TRY(CollisionGridView view, view_collision_grid(data));
+  CollisionGrid out;
+  out.width = view.width;
+  out.height = view.height;
   // The cells are already in memory, so this copy is bounded by the input.
-  out.grid.assign(body.begin(), body.end());
+  out.grid.assign(view.cells.begin(), view.cells.end());
   return out;
 }
 
@@ -81,7 +89,8 @@ void collision_grid_to_rgba_into(std::span<const uint8_t> grid, std::span<uint8_
     std::memcpy(dst, &kWords[v], 4);
     dst += 4;
   }
-  std::memset(dst, 0, out.size() - grid.size() * 4);
+  // An empty image may have no memory at all, and memset takes no null.
+  if (out.size() > grid.size() * 4) std::memset(dst, 0, out.size() - grid.size() * 4);
 }
 
 std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,

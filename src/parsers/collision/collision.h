@@ -37,8 +37,18 @@ inline constexpr Palette COLLISION_PALETTE{
 
 inline constexpr std::array<uint8_t, 3> kFallbackColour{150, 0, 255};
 
-// Decodes a payload: u16 width, u16 height, then width * height cells.
-// Bytes after the cells are ignored.
+// A payload's width and height, and its cells where they lie in the payload.
+struct CollisionGridView {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::span<const uint8_t> cells;
+};
+
+// Checks a payload (u16 width, u16 height, then width * height cells) and
+// finds its cells without copying them. Bytes after the cells are ignored.
+std::expected<CollisionGridView, std::string> view_collision_grid(std::span<const uint8_t> data);
+
+// The same checks, with the cells copied into the record.
 std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const uint8_t> data);
 
 // Renders `grid` as width * height RGBA pixels. Cell i colours pixel i;

@@ -1,51 +1,63 @@
 #include "parsers/sequence/sequence_js.h"
 
 #include "lib/exports.h"
+#include "lib/flat_js.h"
 
 namespace vk::sequence {
 
 namespace {
 
-napi_value color_frame_to_js(js::Conv& c, const ColorFrame& f) {
-  return c.object({{"time", c.u32(f.time)}, {"color", c.u32(f.color)}});
-}
+using js::Flat;
 
-napi_value texture_frame_to_js(js::Conv& c, const TextureFrame& f) {
-  return c.object({{"time", c.u32(f.time)}, {"textureId", c.i32(f.texture_id)}, {"scale", c.f64(f.scale)}});
-}
-
-napi_value offset_frame_to_js(js::Conv& c, const OffsetFrame& f) {
-  return c.object({{"time", c.u32(f.time)}, {"u", c.f64(f.u)}, {"v", c.f64(f.v)}});
-}
-
-napi_value scale_frame_to_js(js::Conv& c, const ScaleFrame& f) {
-  return c.object(
-      {{"time", c.u32(f.time)}, {"sx", c.f64(f.sx)}, {"sy", c.f64(f.sy)}, {"sz", c.f64(f.sz)}});
+// The frame count, then `per` numbers of each frame written by put(out, f).
+template <class Frame, class Put>
+void write_frames(Flat& f, const std::vector<Frame>& frames, size_t per, Put put) {
+  f.count(frames.size());
+  double* out = f.room(per * frames.size());
+  for (const Frame& fr : frames) out = put(out, fr);
 }
 
 }  // namespace
 
-napi_value color_frames_to_js(js::Conv& c, std::span<const ColorFrame> frames) {
-  return c.list(frames, color_frame_to_js);
-}
-
-napi_value texture_frames_to_js(js::Conv& c, std::span<const TextureFrame> frames) {
-  return c.list(frames, texture_frame_to_js);
-}
-
 napi_value color_sequence_to_js(js::Conv& c, ColorSequence& rec) {
-  return c.object({{"frames", color_frames_to_js(c, rec.frames)}});
+  Flat f(c.env());
+  write_frames(f, rec.frames, 2, [](double* out, const ColorFrame& fr) {
+    *out++ = fr.time;
+    *out++ = fr.color;
+    return out;
+  });
+  return c.take(f.build(js::Builder::color_sequence));
 }
 
 napi_value texture_sequence_to_js(js::Conv& c, TextureSequence& rec) {
-  return c.object({{"frames", texture_frames_to_js(c, rec.frames)}});
+  Flat f(c.env());
+  write_frames(f, rec.frames, 3, [](double* out, const TextureFrame& fr) {
+    *out++ = fr.time;
+    *out++ = fr.texture_id;
+    *out++ = fr.scale;
+    return out;
+  });
+  return c.take(f.build(js::Builder::texture_sequence));
 }
 
 napi_value texture_transform_sequence_to_js(js::Conv& c, TextureTransformSequence& rec) {
-  return c.object({{"offsetStreamEnd", c.u32(rec.offset_stream_end)},
-                   {"scaleStreamOffset", c.u32(rec.scale_stream_offset)},
-                   {"offsetFrames", c.list(rec.offset_frames, offset_frame_to_js)},
-                   {"scaleFrames", c.list(rec.scale_frames, scale_frame_to_js)}});
+  Flat f(c.env());
+  f.num(rec.offset_stream_end);
+  f.num(rec.scale_stream_offset);
+  write_frames(f, rec.offset_frames, 3, [](double* out, const OffsetFrame& fr) {
+    *out++ = fr.time;
+    *out++ = Flat::as_js(fr.u);
+    *out++ = Flat::as_js(fr.v);
+    return out;
+  });
+  write_frames(f, rec.scale_frames, 4, [](double* out, const ScaleFrame& fr) {
+    *out++ = fr.time;
+    *out++ = Flat::as_js(fr.sx);
+    *out++ = Flat::as_js(fr.sy);
+    *out++ = Flat::as_js(fr.sz);
+    return out;
+  });
+  return c.take(f.build(js::Builder::texture_transform_sequence));
 }
 
 }  // namespace vk::sequence

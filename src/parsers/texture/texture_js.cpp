@@ -1,6 +1,7 @@
 #include "parsers/texture/texture_js.h"
 
 #include "lib/exports.h"
+#include "lib/flat_js.h"
 
 namespace vk::texture {
 
@@ -8,21 +9,27 @@ std::expected<DecodedTexture, std::string> decode_texture_for_js(std::span<const
   return decode_texture_rgba(data, js::buffer_max_length());
 }
 
+napi_value decoded_texture_around(vk::js::Conv& c, const TextureMeta& meta, napi_value rgba) {
+  if (!c.ok()) return nullptr;
+  js::Flat f(c.env());
+  f.num(meta.width);
+  f.num(meta.height);
+  f.num(meta.format);
+  f.value(rgba);
+  return c.take(f.build(js::Builder::decoded_texture));
+}
+
 napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex) {
-  return c.object({
-      {"width", c.u32(tex.width)},
-      {"height", c.u32(tex.height)},
-      {"format", c.u32(tex.format)},
-      {"rgba", c.buffer(std::move(tex.rgba))},
-  });
+  napi_value rgba = c.buffer(std::move(tex.rgba));
+  return decoded_texture_around(c, TextureMeta{tex.width, tex.height, tex.format}, rgba);
 }
 
 napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta) {
-  return c.object({
-      {"width", c.u32(meta.width)},
-      {"height", c.u32(meta.height)},
-      {"format", c.u32(meta.format)},
-  });
+  js::Flat f(c.env());
+  f.num(meta.width);
+  f.num(meta.height);
+  f.num(meta.format);
+  return c.take(f.build(js::Builder::texture_meta));
 }
 
 }  // namespace vk::texture
@@ -54,12 +61,7 @@ napi_value decode_texture(napi_env env, napi_callback_info info) {
     texture::decode_texture_rgba_into(view.bytes(), *layout, dst);
     view.release();
     js::Conv c(env);
-    return c.finish(c.object({
-        {"width", c.u32(layout->meta.width)},
-        {"height", c.u32(layout->meta.height)},
-        {"format", c.u32(layout->meta.format)},
-        {"rgba", rgba},
-    }));
+    return c.finish(texture::decoded_texture_around(c, layout->meta, rgba));
   });
 }
 
