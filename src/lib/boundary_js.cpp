@@ -397,11 +397,10 @@ void BufferView::release() {
 std::expected<void, Error> BufferView::refresh() {
   if (!ref_) return {};
   napi_value v;
-  napi_status st = napi_get_reference_value(env_, ref_, &v);
   void* data = nullptr;
   size_t len = 0;
-  if (st == napi_ok) st = napi_get_buffer_info(env_, v, &data, &len);
-  if (st != napi_ok) return std::unexpected(napi_failure(st, "Failed to get Buffer pointer and length"));
+  VK_NAPI(napi_get_reference_value(env_, ref_, &v), "Failed to get Buffer pointer and length");
+  VK_NAPI(napi_get_buffer_info(env_, v, &data, &len), "Failed to get Buffer pointer and length");
   data_ = static_cast<const uint8_t*>(data);
   len_ = len;
   return {};
@@ -409,11 +408,10 @@ std::expected<void, Error> BufferView::refresh() {
 
 std::expected<BufferView, Error> buffer_from_js(napi_env env, napi_value v) {
   napi_ref ref = nullptr;
-  napi_status st = napi_create_reference(env, v, 1, &ref);
-  if (st != napi_ok) return std::unexpected(napi_failure(st, "Failed to create reference from Buffer"));
+  VK_NAPI(napi_create_reference(env, v, 1, &ref), "Failed to create reference from Buffer");
   void* data = nullptr;
   size_t len = 0;
-  st = napi_get_buffer_info(env, v, &data, &len);
+  napi_status st = napi_get_buffer_info(env, v, &data, &len);
   if (st != napi_ok) {
     napi_delete_reference(env, ref);
     return std::unexpected(napi_failure(st, "Failed to get Buffer pointer and length"));
@@ -422,18 +420,13 @@ std::expected<BufferView, Error> buffer_from_js(napi_env env, napi_value v) {
 }
 
 std::expected<std::string, Error> string_from_js(napi_env env, napi_value v) {
+  auto failed = [&] { return "Failed to convert JavaScript value `" + describe_value(env, v) + "` into a string"; };
   size_t len = 0;
-  napi_status st = napi_get_value_string_utf8(env, v, nullptr, 0, &len);
-  if (st == napi_ok) {
-    std::string out(len, '\0');
-    st = napi_get_value_string_utf8(env, v, out.data(), len + 1, &len);
-    if (st == napi_ok) {
-      out.resize(len);
-      return out;
-    }
-  }
-  return std::unexpected(
-      napi_failure(st, "Failed to convert JavaScript value `" + describe_value(env, v) + "` into a string"));
+  VK_NAPI(napi_get_value_string_utf8(env, v, nullptr, 0, &len), failed());
+  std::string out(len, '\0');
+  VK_NAPI(napi_get_value_string_utf8(env, v, out.data(), len + 1, &len), failed());
+  out.resize(len);
+  return out;
 }
 
 std::expected<uint32_t, Error> u32_from_js(napi_env env, napi_value v) {
@@ -466,10 +459,7 @@ std::expected<bool, Error> bool_from_js(napi_env env, napi_value v) {
 
 std::expected<std::optional<bool>, Error> optional_bool_from_js(napi_env env, napi_value v) {
   napi_valuetype t;
-  napi_status st = napi_typeof(env, v, &t);
-  if (st != napi_ok) {
-    return std::unexpected(napi_failure(st, "Failed to convert a JavaScript value into an optional value"));
-  }
+  VK_NAPI(napi_typeof(env, v, &t), "Failed to convert a JavaScript value into an optional value");
   if (t == napi_undefined || t == napi_null) return std::optional<bool>{};
   VK_TRY(bool b, bool_from_js(env, v));
   return std::optional<bool>(b);
@@ -477,21 +467,16 @@ std::expected<std::optional<bool>, Error> optional_bool_from_js(napi_env env, na
 
 std::expected<JsArray, Error> array_from_js(napi_env env, napi_value v) {
   bool is_array = false;
-  napi_status st = napi_is_array(env, v, &is_array);
-  if (st != napi_ok) return std::unexpected(napi_failure(st, "Failed to check given napi value is array"));
+  VK_NAPI(napi_is_array(env, v, &is_array), "Failed to check given napi value is array");
   if (!is_array) return std::unexpected(new_error(Status::InvalidArg, "Given napi value is not an array"));
   JsArray arr{v, 0};
-  st = napi_get_array_length(env, v, &arr.length);
-  if (st != napi_ok) return std::unexpected(napi_failure(st, "Failed to get Array length"));
+  VK_NAPI(napi_get_array_length(env, v, &arr.length), "Failed to get Array length");
   return arr;
 }
 
 std::expected<napi_value, Error> get_element(napi_env env, napi_value array, uint32_t index) {
   napi_value out;
-  napi_status st = napi_get_element(env, array, index, &out);
-  if (st != napi_ok) {
-    return std::unexpected(napi_failure(st, "Failed to get element with index `" + std::to_string(index) + "`"));
-  }
+  VK_NAPI(napi_get_element(env, array, index, &out), "Failed to get element with index `" + std::to_string(index) + "`");
   return out;
 }
 
@@ -538,19 +523,15 @@ CallScope* CallScope::current() { return t_call_scope; }
 
 std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj, const char* name) {
   napi_value key = nullptr, value;
-  napi_status st = napi_ok;
   CallScope* scope = CallScope::current();
   if (scope) key = scope->find(name);
   if (!key) {
-    st = field_key(env, name, &key);
-    if (st == napi_ok && scope) scope->add(name, key);
+    VK_NAPI(field_key(env, name, &key), with_name("Failed to create property key with `", name, "`"));
+    if (scope) scope->add(name, key);
   }
-  if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to create property key with `", name, "`")));
-  st = napi_get_property(env, obj, key, &value);
-  if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to get property with field `", name, "`")));
+  VK_NAPI(napi_get_property(env, obj, key, &value), with_name("Failed to get property with field `", name, "`"));
   napi_valuetype t;
-  st = napi_typeof(env, value, &t);
-  if (st != napi_ok) return std::unexpected(napi_failure(st, with_name("Failed to get property with field `", name, "`")));
+  VK_NAPI(napi_typeof(env, value, &t), with_name("Failed to get property with field `", name, "`"));
   if (t == napi_undefined) return std::optional<napi_value>{};
   return std::optional<napi_value>(value);
 }

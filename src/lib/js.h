@@ -34,6 +34,17 @@ using JsResult = std::expected<napi_value, Error>;
 // 1..22) and the given text.
 Error napi_failure(napi_status status, std::string_view text);
 
+// The checked Node-API call: in a function whose result is a
+// std::expected<T, Error>, VK_NAPI(napi_x(...), text) returns the Error of a
+// status other than napi_ok (that status and `text`, which is only made
+// then) and goes on otherwise.
+#define VK_NAPI(call, text)                                                        \
+  do {                                                                             \
+    if (const napi_status vk_napi_status = (call); vk_napi_status != napi_ok) {    \
+      return std::unexpected(::vk::js::napi_failure(vk_napi_status, text));        \
+    }                                                                              \
+  } while (false)
+
 // The JavaScript Error value of an Error (message = reason, code = status
 // name), or nullptr when even that cannot be made.
 napi_value error_to_js(napi_env env, const Error& err);
@@ -473,12 +484,11 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
     napi_value args[N == 0 ? 1 : N];
     size_t argc = N;
     napi_value self = nullptr;
-    napi_status st = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
-    if (st != napi_ok) {
-      throw_error(env, napi_failure(st, "Failed to initialize napi function call."));
-      return nullptr;
-    }
-    JsResult r = body(std::span<napi_value, N>(args, N), self);
+    auto call = [&]() -> JsResult {
+      VK_NAPI(napi_get_cb_info(env, info, &argc, args, &self, nullptr), "Failed to initialize napi function call.");
+      return body(std::span<napi_value, N>(args, N), self);
+    };
+    JsResult r = call();
     if (!r) {
       throw_error(env, r.error());
       return nullptr;
