@@ -189,12 +189,17 @@ napi_value vesk_archive_save_sync(napi_env env, napi_callback_info info) {
 napi_value vesk_archive_bytes_sync(napi_env env, napi_callback_info info) {
   return js::run_sync<2>(env, info, [env](std::span<napi_value, 2> args, napi_value) -> js::JsResult {
     VK_TRY(archive::WriteArgs a, read_write_args(env, args[0], args[1], nullptr, nullptr));
-    VK_TRY(std::vector<uint8_t> bytes, archive::archive_bytes_via_temp_file(a.header, a.sources, js::buffer_max_length()));
+    // Read back into the Buffer that is returned (see decodeTexture).
+    napi_value written = nullptr;
+    auto sink = [env, &written](size_t n) { return js::new_buffer_memory(env, n, &written); };
+    VK_TRY(archive::ArchiveBytes got,
+           archive::archive_bytes_via_temp_file_to(a.header, a.sources, js::buffer_max_length(), sink));
     // The Buffers are not needed for the result: release them first.
     a.sources.clear();
     a.inputs.clear();
+    if (got.in_sink) return written;
     js::Conv c(env);
-    return c.finish(c.buffer(std::move(bytes)));
+    return c.finish(c.buffer(std::move(got.bytes)));
   });
 }
 

@@ -1,5 +1,7 @@
 #include "parsers/collision/collision_js.h"
 
+#include <cstring>
+
 #include "lib/exports.h"
 #include "lib/flat_js.h"
 
@@ -27,16 +29,23 @@ napi_value collision_grid_to_js(vk::js::Conv& c, CollisionGrid& grid) {
 
 namespace vk::api {
 
-// The cells go from the argument straight into the result's Buffer: one
-// copy, into memory the engine owns, where the asynchronous twin (whose
-// job copies them off the JavaScript thread) hands its copy over.
+// The cells go from the argument straight into the memory of the result's
+// Buffer (one copy, into memory Node hands out without clearing it first),
+// where the asynchronous twin, whose job copies them off the JavaScript
+// thread, hands its copy over.
 napi_value parse_collision_grid(napi_env env, napi_callback_info info) {
   return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
     VK_TRY(js::BufferView view, js::buffer_from_js(env, args[0]));
     auto grid = collision::view_collision_grid(view.bytes());
     if (!grid) return std::unexpected(generic_failure(grid.error()));
     js::Conv c(env);
-    napi_value cells = c.buffer_copy(grid->cells);
+    napi_value cells = nullptr;
+    std::span<uint8_t> dst = js::new_buffer_memory(env, grid->cells.size(), &cells);
+    if (!cells) {
+      cells = c.buffer_copy(grid->cells);  // gives the failure its status and text
+    } else if (!dst.empty()) {
+      std::memcpy(dst.data(), grid->cells.data(), dst.size());
+    }
     view.release();
     return c.finish(collision::grid_to_js(c, grid->width, grid->height, cells));
   });
