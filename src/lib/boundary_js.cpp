@@ -144,6 +144,7 @@ EnvData* env_data(napi_env env) {
                       for (auto& [name, ref] : ed->classes) napi_delete_reference(fenv, ref);
                       if (ed->scratch_f64) napi_delete_reference(fenv, ed->scratch_f64);
                       if (ed->copy_numbers) napi_delete_reference(fenv, ed->copy_numbers);
+                      if (ed->walk_state) napi_delete_reference(fenv, ed->walk_state);
                       delete ed;
                     },
                     nullptr) == napi_ok;
@@ -374,6 +375,14 @@ std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_val
   return std::optional<napi_value>(value);
 }
 
+uint32_t number_to_u32(double d) {
+  if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
+  if (!std::isfinite(d)) return 0;
+  double m = std::fmod(std::trunc(d), 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return static_cast<uint32_t>(m);
+}
+
 namespace {
 
 napi_value env_script_fn(napi_env env, napi_ref& ref, bool& failed, const char* source_text);
@@ -386,14 +395,6 @@ constexpr uint32_t kBulkReadMinimum = 8;
 constexpr const char* kCopyNumbersSource =
     "(function (src, start, end, dst, bad) { for (let i = start; i < end; i++) { const v = src[i]; "
     "if (typeof v !== 'number') { bad[0] = v; return i; } dst[i - start] = v; } return end; })";
-
-// ECMAScript ToUint32 / ToInt32, which napi_get_value_uint32/int32 apply.
-uint32_t to_uint32(double d) {
-  if (!std::isfinite(d)) return 0;
-  double m = std::fmod(std::trunc(d), 4294967296.0);
-  if (m < 0) m += 4294967296.0;
-  return static_cast<uint32_t>(m);
-}
 
 template <class T, class Conv1, class Read1>
 std::expected<std::vector<T>, Error> number_list_from_js(napi_env env, napi_value v, Conv1 convert, Read1 read_one) {
@@ -454,10 +455,10 @@ std::expected<std::vector<double>, Error> f64_list_from_js(napi_env env, napi_va
   return number_list_from_js<double>(env, v, [](double d) { return d; }, f64_from_js);
 }
 std::expected<std::vector<uint32_t>, Error> u32_list_from_js(napi_env env, napi_value v) {
-  return number_list_from_js<uint32_t>(env, v, to_uint32, u32_from_js);
+  return number_list_from_js<uint32_t>(env, v, number_to_u32, u32_from_js);
 }
 std::expected<std::vector<int32_t>, Error> i32_list_from_js(napi_env env, napi_value v) {
-  return number_list_from_js<int32_t>(env, v, [](double d) { return static_cast<int32_t>(to_uint32(d)); },
+  return number_list_from_js<int32_t>(env, v, [](double d) { return number_to_i32(d); },
                                       i32_from_js);
 }
 

@@ -90,6 +90,12 @@ struct EnvData {
   std::unordered_map<std::string, napi_ref> classes;
   napi_ref copy_numbers = nullptr;
   bool copy_numbers_failed = false;
+  // The walk state of argument walkers (walk_js.h): the object handed to
+  // them, the data and length of its Float64Array, and whether a walk runs.
+  napi_ref walk_state = nullptr;
+  const double* walk_data = nullptr;
+  size_t walk_len = 0;
+  bool walk_busy = false;
 };
 
 // The calling environment's state, made on its first use (at load).
@@ -139,6 +145,11 @@ std::expected<double, Error> f64_from_js(napi_env env, napi_value v);
 std::expected<bool, Error> bool_from_js(napi_env env, napi_value v);
 // undefined or null is absent.
 std::expected<std::optional<bool>, Error> optional_bool_from_js(napi_env env, napi_value v);
+
+// ECMAScript ToUint32 and ToInt32, as napi_get_value_uint32 / int32 convert
+// a number.
+uint32_t number_to_u32(double d);
+inline int32_t number_to_i32(double d) { return static_cast<int32_t>(number_to_u32(d)); }
 
 struct JsArray {
   napi_value value = nullptr;

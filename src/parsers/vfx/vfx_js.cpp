@@ -4,13 +4,18 @@
 // their order are those of the byte layout.
 #include "parsers/vfx/vfx_js.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "lib/exports.h"
+#include "lib/flat_js.h"
+#include "lib/walk_js.h"
 #include "lib/roundtrip.h"
 #include "parsers/vfx/vfx_schema.h"
 
@@ -21,118 +26,123 @@ using js::Conv;
 
 // ---------------------------------------------------------------------------
 // To JavaScript
+//
+// Every number of the entry goes into one flat run, in the order of the
+// record descriptions; vfx_entry.builder.js reads it in the same order and
+// makes all the objects in one call. Names go over as their codes.
 
-template <class R>
-napi_value record_to_js(Conv& c, const R& r);
-napi_value vfx_configuration_to_js(Conv& c, const VfxConfiguration& cfg);
+template <size_t N>
+double name_code(std::string_view s, const std::array<std::string_view, N>& names) {
+  const auto it = std::find(names.begin(), names.end(), s);
+  return it == names.end() ? -1 : static_cast<double>(it - names.begin());
+}
 
-// Collects one record's properties, then defines them in a single call.
-class ToJs {
+class ToFlat {
  public:
-  explicit ToJs(Conv& c) : c_(c) {}
-  bool ok() const { return c_.ok(); }
+  explicit ToFlat(js::Flat& f) : f_(f) {}
+  bool ok() const { return !err_; }
+  std::optional<Error>& error() { return err_; }
 
-  void u8(const char* n, uint32_t v) { add(n, c_.u32(v)); }
-  void u16(const char* n, uint32_t v) { add(n, c_.u32(v)); }
-  void u32(const char* n, uint32_t v) { add(n, c_.u32(v)); }
-  void i16(const char* n, int32_t v) { add(n, c_.i32(v)); }
-  void i32(const char* n, int32_t v) { add(n, c_.i32(v)); }
-  void f32(const char* n, double v) { add(n, c_.f64(v)); }
-  void unit8(const char* n, double v) { add(n, c_.f64(v)); }
-  void unit16(const char* n, double v) { add(n, c_.f64(v)); }
-  // Short fixed-length lists are made together with their record.
-  void f32s(const char* n, const std::vector<double>& v, size_t) { add_numbers(n, v); }
-  void unit16s(const char* n, const std::vector<double>& v, size_t) { add_numbers(n, v); }
-  void u8s(const char* n, const std::vector<uint32_t>& v, size_t) { add(n, c_.u32_list(v)); }
-  void raw_bytes(const char* n, const std::vector<uint32_t>& v, size_t) { add(n, c_.u32_list(v)); }
-  void object_count(const char* n, uint32_t v) { add(n, c_.u32(v)); }
-  void object_type(const char* n, const std::string& s) { add(n, c_.string(s)); }
-  void interpolation(const char* n, const std::string& s) { add(n, c_.string(s)); }
-  void configuration(const char* n, const VfxConfiguration& cfg) { add(n, vfx_configuration_to_js(c_, cfg)); }
+  void u8(const char*, uint32_t v) { f_.num(v); }
+  void u16(const char*, uint32_t v) { f_.num(v); }
+  void u32(const char*, uint32_t v) { f_.num(v); }
+  void i16(const char*, int32_t v) { f_.num(v); }
+  void i32(const char*, int32_t v) { f_.num(v); }
+  void f32(const char*, double v) { f_.num(v); }
+  void unit8(const char*, double v) { f_.num(v); }
+  void unit16(const char*, double v) { f_.num(v); }
+  // The builder knows these lengths; the reader always gives exactly them.
+  void f32s(const char* n, const std::vector<double>& v, size_t len) {
+    if (fixed(n, v.size(), len)) f_.nums(v);
+  }
+  void unit16s(const char* n, const std::vector<double>& v, size_t len) { f32s(n, v, len); }
+  void u8s(const char* n, const std::vector<uint32_t>& v, size_t len) {
+    if (fixed(n, v.size(), len)) f_.u32s(v);
+  }
+  void raw_bytes(const char* n, const std::vector<uint32_t>& v, size_t len) { u8s(n, v, len); }
+  void object_count(const char*, uint32_t v) { f_.num(v); }
+  void object_type(const char* n, const std::string& s) { code(n, s, kObjectTypeNames); }
+  void interpolation(const char* n, const std::string& s) { code(n, s, kInterpolationNames); }
+  // The kind's code, a mask of the variants present, then each of them.
+  void configuration(const char* n, const VfxConfiguration& cfg) {
+    code(n, cfg.kind, kObjectTypeNames);
+    double mask = 0, bit = 1;
+    schema::for_each_config_variant([&](const auto& v) {
+      if (cfg.*(v.member)) mask += bit;
+      bit *= 2;
+      return true;
+    });
+    f_.num(mask);
+    schema::for_each_config_variant([&](const auto& v) {
+      if (const auto& rec = cfg.*(v.member)) schema::fields(*this, *rec);
+      return ok();
+    });
+  }
   template <class R>
-  void record(const char* n, const char*, const R& r) {
-    add(n, record_to_js(c_, r));
+  void record(const char*, const char*, const R& r) {
+    schema::fields(*this, r);
   }
   template <class T>
-  void patch_count(const T& t, const VfxPatchCount& pc) {
-    add(t.count_name, record_to_js(c_, pc));
+  void patch_count(const T&, const VfxPatchCount& pc) {
+    schema::fields(*this, pc);
   }
 
-  napi_value finish() { return c_.object(std::span<const Conv::Prop>(props_, n_)); }
+  // One track: its timestamps, then its values, each after its length.
+  template <class T>
+  bool track(const T& t, const VfxObjectPatch& patch) {
+    using V = typename T::Value;
+    const auto& rec = patch.*(t.track);
+    f_.count(rec.timestamps.size());
+    f_.u32s(rec.timestamps);
+    const auto& vals = rec.*(t.values);
+    f_.count(vals.size());
+    if constexpr (std::is_same_v<V, double>) {
+      f_.nums(vals);
+    } else if constexpr (std::is_same_v<V, VfxColor>) {
+      double* out = f_.room(4 * vals.size());
+      for (const VfxColor& c : vals) {
+        *out++ = c.blue;
+        *out++ = c.green;
+        *out++ = c.red;
+        *out++ = c.alpha;
+      }
+    } else {
+      f_.i32s(vals);
+    }
+    return true;
+  }
 
  private:
-  // The largest record, VfxObjectHeader, has 30 properties.
-  static constexpr size_t kMaxProps = 30;
-  void add(const char* name, napi_value v) {
-    if (n_ == kMaxProps) return c_.fail(generic_failure("vfx: record has too many properties"));
-    props_[n_++] = Conv::Prop{name, v};
+  bool fixed(const char* n, size_t got, size_t want) {
+    if (got == want) return true;
+    fail(generic_failure(std::string("vfx: ") + n + " holds " + std::to_string(got) + " numbers, not " +
+                         std::to_string(want)));
+    return false;
   }
-  void add_numbers(const char* name, const std::vector<double>& v) {
-    if (n_ == kMaxProps) return c_.fail(generic_failure("vfx: record has too many properties"));
-    props_[n_++] = Conv::numbers(name, v);
+  template <size_t N>
+  void code(const char* n, const std::string& s, const std::array<std::string_view, N>& names) {
+    const double c = name_code(s, names);
+    if (c < 0) fail(generic_failure(std::string("vfx: ") + n + " '" + s + "' has no code"));
+    f_.num(c);
+  }
+  void fail(Error e) {
+    if (!err_) err_ = std::move(e);
   }
 
-  Conv& c_;
-  Conv::Prop props_[kMaxProps];
-  size_t n_ = 0;
+  js::Flat& f_;
+  std::optional<Error> err_;
 };
-
-template <class R>
-napi_value record_to_js(Conv& c, const R& r) {
-  ToJs io(c);
-  schema::fields(io, r);
-  return io.finish();
-}
-
-// `kind` first; the variants that the record holds follow as ordinary
-// properties, and an absent one does not exist on the object.
-napi_value vfx_configuration_to_js(Conv& c, const VfxConfiguration& cfg) {
-  napi_value obj = c.object({{"kind", c.string(cfg.kind)}});
-  schema::for_each_config_variant([&](const auto& v) {
-    if (const auto& rec = cfg.*(v.member)) c.set_field(obj, v.name, record_to_js(c, *rec));
-    return c.ok();
-  });
-  return obj;
-}
-
-napi_value vfx_colors_to_js(Conv& c, const std::vector<VfxColor>& colors) {
-  return c.list(colors, [](Conv& cc, const VfxColor& col) { return record_to_js(cc, col); });
-}
-
-template <class T>
-napi_value track_to_js(Conv& c, const T& t, const VfxObjectPatch& patch) {
-  using V = typename T::Value;
-  const auto& rec = patch.*(t.track);
-  napi_value timestamps = c.u32_list(rec.timestamps);
-  napi_value values;
-  if constexpr (std::is_same_v<V, double>) {
-    values = c.f64_list(rec.*(t.values));
-  } else if constexpr (std::is_same_v<V, VfxColor>) {
-    values = vfx_colors_to_js(c, rec.*(t.values));
-  } else {
-    values = c.i32_list(rec.*(t.values));
-  }
-  return c.object({{"timestamps", timestamps}, {t.values_name, values}});
-}
-
-napi_value vfx_objects_to_js(Conv& c, const std::vector<VfxObjectHeader>& objects) {
-  return c.list(objects, [](Conv& cc, const VfxObjectHeader& o) { return record_to_js(cc, o); });
-}
-
-napi_value vfx_patches_to_js(Conv& c, const std::vector<VfxObjectPatch>& patches) {
-  return c.list(patches, [](Conv& cc, const VfxObjectPatch& p) {
-    Conv::Prop props[8];
-    size_t n = 0;
-    schema::for_each_track([&](const auto& t) {
-      props[n++] = Conv::Prop{t.name, track_to_js(cc, t, p)};
-      return cc.ok();
-    });
-    return cc.object(std::span<const Conv::Prop>(props, n));
-  });
-}
 
 // ---------------------------------------------------------------------------
 // From JavaScript
+//
+// vfx_entry.walker.js reads the entry object in the order of the record
+// descriptions and writes its numbers into one flat run; FromFlat walks the
+// same descriptions over that run. Where the walker stopped, FromFlat makes
+// the error the way a property-by-property reader would: by running the
+// field's reader on the value the walker stopped at, so statuses and texts
+// are the readers' own, and by adding " on {type}.{field}" for every
+// enclosing field on the way out, innermost first.
 
 Error vfx_missing_field_error(const char* name) {
   return new_error(Status::InvalidArg, std::string("Missing field `") + name + "`");
@@ -142,178 +152,301 @@ Error vfx_field_error_context(Error err, const char* type, const char* field) {
   return js::with_field_context(std::move(err), type, field);
 }
 
-// Reads the fields of one record from its JavaScript value, in the order the
-// description calls them. The first failure is kept and no later property is
-// touched, so no later getter runs.
-class FromJs {
+enum class Kind { U32, I32, F64, Text, List };
+
+class FromFlat {
  public:
-  FromJs(napi_env env, napi_value obj, const char* type) : env_(env), obj_(obj), type_(type) {}
+  FromFlat(napi_env env, const js::Walked& w, napi_value input) : env_(env), w_(w), input_(input) {}
   bool ok() const { return !err_; }
 
-  template <class R>
-  std::expected<R, Error> finish(R&& rec) {
+  std::expected<VfxEntry, Error> entry() {
+    VfxEntry e;
+    type_ = "VfxEntry";
+    enter_record(0);
+    record("header", "VfxHeader", e.header);
+    list_field("objects", e.objects, [&](VfxObjectHeader& o) { element_record("VfxObjectHeader", o); });
+    list_field("patches", e.patches, [&](VfxObjectPatch& p) { element_record("VfxObjectPatch", p); });
     if (err_) return std::unexpected(std::move(*err_));
-    return std::move(rec);
-  }
-
-  // A required property: undefined is "Missing field" (no context of its
-  // own); a failing read or conversion gets " on {type}.{field}".
-  template <class T, class F>
-  void field(const char* name, T& out, F&& conv) {
-    if (auto v = get(name)) {
-      convert(name, *v, out, conv);
-    } else if (ok()) {
-      fail(vfx_missing_field_error(name));
+    if (p_ != w_.numbers().size() || w_.stopped()) {
+      return std::unexpected(disagree("the end of the entry"));
     }
-  }
-  // An optional property: undefined leaves it absent; null is a value.
-  template <class T, class F>
-  void optional(const char* name, std::optional<T>& out, F&& conv) {
-    if (auto v = get(name)) convert(name, *v, out.emplace(), conv);
+    return e;
   }
 
-  // Readers of number lists.
-  auto u32_list() {
-    return [env = env_](napi_value v) { return js::u32_list_from_js(env, v); };
+  // Record hooks, in the order the descriptions call them.
+  void u8(const char* n, uint32_t& f) { u32(n, f); }
+  void u16(const char* n, uint32_t& f) { u32(n, f); }
+  void u32(const char* n, uint32_t& f) {
+    if (field(n, Kind::U32)) f = js::number_to_u32(next());
   }
-  auto i32_list() {
-    return [env = env_](napi_value v) { return js::i32_list_from_js(env, v); };
+  void i16(const char* n, int32_t& f) { i32(n, f); }
+  void i32(const char* n, int32_t& f) {
+    if (field(n, Kind::I32)) f = js::number_to_i32(next());
   }
-  auto f64_list() {
-    return [env = env_](napi_value v) { return js::f64_list_from_js(env, v); };
+  void f32(const char* n, double& f) {
+    if (field(n, Kind::F64)) f = next();
   }
-
-  void u8(const char* n, uint32_t& f) { field(n, f, js::u32_reader(env_)); }
-  void u16(const char* n, uint32_t& f) { field(n, f, js::u32_reader(env_)); }
-  void u32(const char* n, uint32_t& f) { field(n, f, js::u32_reader(env_)); }
-  void i16(const char* n, int32_t& f) { field(n, f, js::i32_reader(env_)); }
-  void i32(const char* n, int32_t& f) { field(n, f, js::i32_reader(env_)); }
-  void f32(const char* n, double& f) { field(n, f, js::f64_reader(env_)); }
-  void unit8(const char* n, double& f) { field(n, f, js::f64_reader(env_)); }
-  void unit16(const char* n, double& f) { field(n, f, js::f64_reader(env_)); }
+  void unit8(const char* n, double& f) { f32(n, f); }
+  void unit16(const char* n, double& f) { f32(n, f); }
   // Fixed-length in the file, any length here: the writer pads or cuts.
-  void f32s(const char* n, std::vector<double>& v, size_t) { field(n, v, f64_list()); }
-  void unit16s(const char* n, std::vector<double>& v, size_t) { field(n, v, f64_list()); }
-  void u8s(const char* n, std::vector<uint32_t>& v, size_t) { field(n, v, u32_list()); }
-  void raw_bytes(const char* n, std::vector<uint32_t>& v, size_t) { field(n, v, u32_list()); }
-  void object_count(const char* n, uint32_t& f) { field(n, f, js::u32_reader(env_)); }
+  void f32s(const char* n, std::vector<double>& v, size_t) { number_list(n, v, Kind::F64); }
+  void unit16s(const char* n, std::vector<double>& v, size_t) { number_list(n, v, Kind::F64); }
+  void u8s(const char* n, std::vector<uint32_t>& v, size_t) { number_list(n, v, Kind::U32); }
+  void raw_bytes(const char* n, std::vector<uint32_t>& v, size_t) { number_list(n, v, Kind::U32); }
+  void object_count(const char* n, uint32_t& f) { u32(n, f); }
   // Names are carried unchecked; the writer refuses unknown ones.
-  void object_type(const char* n, std::string& s) { field(n, s, js::string_reader(env_)); }
-  void interpolation(const char* n, std::string& s) { field(n, s, js::string_reader(env_)); }
-  void configuration(const char* n, VfxConfiguration& cfg);
+  void object_type(const char* n, std::string& s) { name(n, s, kObjectTypeNames); }
+  void interpolation(const char* n, std::string& s) { name(n, s, kInterpolationNames); }
+  // `kind` as text, then every variant that is given, whatever `kind` says.
+  void configuration(const char* n, VfxConfiguration& cfg) {
+    nested(n, "VfxConfiguration", [&] {
+      name("kind", cfg.kind, kObjectTypeNames);
+      schema::for_each_config_variant([&](const auto& var) {
+        if (!ok()) return false;
+        if (next() != 0) nested(var.name, var.type_name, [&] { schema::fields(*this, (cfg.*(var.member)).emplace()); });
+        return ok();
+      });
+    });
+  }
   template <class R>
-  void record(const char* n, const char* type, R& r);
+  void record(const char* n, const char* type, R& r) {
+    nested(n, type, [&] { schema::fields(*this, r); });
+  }
   template <class T>
   void patch_count(const T& t, VfxPatchCount& pc) {
     record(t.count_name, "VfxPatchCount", pc);
   }
 
  private:
-  void fail(Error e) { err_ = std::move(e); }
-  // The property's value; nullopt when it is undefined or cannot be read
-  // (then the failure is kept), or when an earlier field failed.
-  std::optional<napi_value> get(const char* name) {
-    if (err_) return std::nullopt;
-    auto v = js::get_field(env_, obj_, name);
-    if (!v) {
-      fail(vfx_field_error_context(std::move(v).error(), type_, name));
-      return std::nullopt;
+  // Records: an object record and a patch group are list elements; the
+  // rest are fields. The walker notes the depth of a record whose value is
+  // undefined or null.
+  template <class F>
+  void nested(const char* n, const char* type, F&& body) {
+    if (!ok() || read_from_holder(n)) return;
+    if (record_stops_here()) {
+      auto value = w_.stop_value();
+      if (!value) return fail(std::move(value).error());
+      if (is_undefined(*value)) return fail(vfx_missing_field_error(n));
+      holder_ = *value;
     }
-    return *v;
+    const char* outer = type_;
+    type_ = type;
+    ++depth_;
+    body();
+    --depth_;
+    type_ = outer;
+    if (err_) err_ = vfx_field_error_context(std::move(*err_), outer, n);
   }
+  void element_record(const char* type, VfxObjectHeader& o) {
+    element(type, [&] { schema::fields(*this, o); });
+  }
+  void element_record(const char* type, VfxObjectPatch& patch) {
+    element(type, [&] {
+      schema::for_each_track([&](const auto& t) {
+        nested(t.name, t.type_name, [&] { track(t, patch.*(t.track)); });
+        return ok();
+      });
+    });
+  }
+  // An element whose value cannot hold properties fails at its first field.
+  template <class F>
+  void element(const char* type, F&& body) {
+    if (!ok()) return;
+    if (record_stops_here()) {
+      auto value = w_.stop_value();
+      if (!value) return fail(std::move(value).error());
+      holder_ = *value;
+    }
+    const char* outer = type_;
+    type_ = type;
+    ++depth_;
+    body();
+    --depth_;
+    type_ = outer;
+  }
+  template <class T, class Rec>
+  void track(const T& t, Rec& rec) {
+    using V = typename T::Value;
+    number_list("timestamps", rec.timestamps, Kind::U32);
+    if constexpr (std::is_same_v<V, double>) {
+      number_list(t.values_name, rec.*(t.values), Kind::F64);
+    } else if constexpr (std::is_same_v<V, VfxColor>) {
+      list_field(t.values_name, rec.*(t.values), [&](VfxColor& c) {
+        element("VfxColor", [&] { schema::fields(*this, c); });
+      });
+    } else {
+      number_list(t.values_name, rec.*(t.values), Kind::I32);
+    }
+  }
+
+  void enter_record(int depth) {
+    if (stops_here() && stop_where() == depth) holder_ = input_;
+  }
+  // Whether the walker stopped at the next number.
+  bool stops_here() const { return w_.stopped() && p_ == w_.numbers().size(); }
+  bool record_stops_here() { return stops_here() && stop_where() == depth_ + 1; }
+  double stop_where() {
+    auto where = w_.stop_where();
+    return where ? *where : -2;
+  }
+
+  // When the current record's value is undefined or null, reading its
+  // first field fails as a property read; true when that happened here.
+  bool read_from_holder(const char* n) {
+    if (!holder_) return false;
+    napi_value holder = holder_;
+    holder_ = nullptr;
+    auto got = js::get_field(env_, holder, n);
+    fail(got ? disagree(n) : vfx_field_error_context(std::move(got).error(), type_, n));
+    return true;
+  }
+  // A field of the current record. False when it cannot be taken: then the
+  // error is kept.
+  bool field(const char* n, Kind kind) {
+    if (!ok() || read_from_holder(n)) return false;
+    if (!stops_here()) return true;
+    auto value = w_.stop_value();
+    if (!value) {
+      fail(std::move(value).error());
+    } else if (is_undefined(*value)) {
+      fail(vfx_missing_field_error(n));
+    } else {
+      auto err = reader_error(*value, kind);
+      fail(vfx_field_error_context(err ? std::move(*err) : disagree(n), type_, n));
+    }
+    return false;
+  }
+  // A number element of a list; its failure names no index.
+  bool number_element(Kind kind) {
+    if (!stops_here()) return true;
+    auto value = w_.stop_value();
+    if (!value) {
+      fail(std::move(value).error());
+    } else {
+      auto err = reader_error(*value, kind);
+      fail(err ? std::move(*err) : disagree("a list element"));
+    }
+    return false;
+  }
+  // What the reader of `kind` gives for a value the walker did not take.
+  std::optional<Error> reader_error(napi_value value, Kind kind) {
+    switch (kind) {
+      case Kind::U32:
+        if (auto r = js::u32_from_js(env_, value); !r) return std::move(r).error();
+        break;
+      case Kind::I32:
+        if (auto r = js::i32_from_js(env_, value); !r) return std::move(r).error();
+        break;
+      case Kind::F64:
+        if (auto r = js::f64_from_js(env_, value); !r) return std::move(r).error();
+        break;
+      case Kind::Text:
+        if (auto r = js::string_from_js(env_, value); !r) return std::move(r).error();
+        break;
+      case Kind::List:
+        if (auto r = js::array_from_js(env_, value); !r) return std::move(r).error();
+        break;
+    }
+    return std::nullopt;
+  }
+
+  template <class T>
+  void number_list(const char* n, std::vector<T>& out, Kind kind) {
+    list_field(n, out, [&](T& x) {
+      if (!number_element(kind)) return;
+      const double d = next();
+      if constexpr (std::is_same_v<T, double>) {
+        x = d;
+      } else if constexpr (std::is_same_v<T, int32_t>) {
+        x = js::number_to_i32(d);
+      } else {
+        x = js::number_to_u32(d);
+      }
+    });
+  }
+  // A list: its length, then each element. Nothing is reserved beyond what
+  // the run can hold.
   template <class T, class F>
-  void convert(const char* name, napi_value v, T& out, F& conv) {
-    auto r = conv(v);
-    if (!r) return fail(vfx_field_error_context(std::move(r).error(), type_, name));
-    out = std::move(*r);
+  void list_field(const char* n, std::vector<T>& out, F&& elem) {
+    if (!field(n, Kind::List)) return;
+    const double len = next();
+    if (!ok()) return;
+    out.reserve(static_cast<size_t>(std::min(len, static_cast<double>(w_.numbers().size() - p_))));
+    for (double i = 0; i < len && ok(); ++i) elem(out.emplace_back());
+    if (err_) err_ = vfx_field_error_context(std::move(*err_), type_, n);
+  }
+  template <size_t N>
+  void name(const char* n, std::string& s, const std::array<std::string_view, N>& names) {
+    if (!field(n, Kind::Text)) return;
+    const double code = next();
+    if (!ok()) return;
+    if (code >= 0 && code < static_cast<double>(N)) {
+      s = names[static_cast<size_t>(code)];
+      return;
+    }
+    auto value = w_.side(side_++);
+    if (!value) return fail(std::move(value).error());
+    auto text = js::string_from_js(env_, *value);
+    if (!text) return fail(vfx_field_error_context(std::move(text).error(), type_, n));
+    s = std::move(*text);
+  }
+
+  double next() {
+    if (p_ < w_.numbers().size()) return w_.numbers()[p_++];
+    if (ok()) fail(disagree("a number past the end"));
+    return 0;
+  }
+  bool is_undefined(napi_value v) {
+    napi_valuetype t;
+    return napi_typeof(env_, v, &t) == napi_ok && t == napi_undefined;
+  }
+  Error disagree(std::string_view where) {
+    return generic_failure("vfx: the argument walker and the reader disagree at " + std::string(where));
+  }
+  void fail(Error e) {
+    if (!err_) err_ = std::move(e);
   }
 
   napi_env env_;
-  napi_value obj_;
-  const char* type_;
+  const js::Walked& w_;
+  napi_value input_;
+  napi_value holder_ = nullptr;
+  const char* type_ = "";
+  int depth_ = 0;
+  size_t p_ = 0;
+  uint32_t side_ = 0;
   std::optional<Error> err_;
 };
-
-template <class R>
-std::expected<R, Error> record_from_js(napi_env env, napi_value v, const char* type) {
-  R rec{};
-  FromJs io(env, v, type);
-  schema::fields(io, rec);
-  return io.finish(std::move(rec));
-}
-
-template <class R>
-void FromJs::record(const char* n, const char* type, R& r) {
-  field(n, r, [env = env_, type](napi_value v) { return record_from_js<R>(env, v, type); });
-}
-
-// `kind` as text, then every variant that is given, whatever `kind` says.
-std::expected<VfxConfiguration, Error> vfx_configuration_from_js(napi_env env, napi_value v) {
-  VfxConfiguration cfg;
-  FromJs io(env, v, "VfxConfiguration");
-  io.field("kind", cfg.kind, js::string_reader(env));
-  schema::for_each_config_variant([&](const auto& var) {
-    using C = typename std::remove_cvref_t<decltype(var)>::Record;
-    io.optional(var.name, cfg.*(var.member),
-                [env, type = var.type_name](napi_value x) { return record_from_js<C>(env, x, type); });
-    return io.ok();
-  });
-  return io.finish(std::move(cfg));
-}
-
-void FromJs::configuration(const char* n, VfxConfiguration& cfg) {
-  field(n, cfg, [env = env_](napi_value v) { return vfx_configuration_from_js(env, v); });
-}
-
-template <class T>
-std::expected<typename T::Record, Error> track_from_js(napi_env env, napi_value v, const T& t) {
-  using V = typename T::Value;
-  typename T::Record rec;
-  FromJs io(env, v, t.type_name);
-  io.field("timestamps", rec.timestamps, io.u32_list());
-  if constexpr (std::is_same_v<V, double>) {
-    io.field(t.values_name, rec.*(t.values), io.f64_list());
-  } else if constexpr (std::is_same_v<V, VfxColor>) {
-    io.field(t.values_name, rec.*(t.values), [env](napi_value x) {
-      return js::list_from_js(env, x, [env](napi_value el) { return record_from_js<VfxColor>(env, el, "VfxColor"); });
-    });
-  } else {
-    io.field(t.values_name, rec.*(t.values), io.i32_list());
-  }
-  return io.finish(std::move(rec));
-}
-
-std::expected<VfxObjectPatch, Error> vfx_object_patch_from_js(napi_env env, napi_value v) {
-  VfxObjectPatch patch;
-  FromJs io(env, v, "VfxObjectPatch");
-  schema::for_each_track([&](const auto& t) {
-    io.field(t.name, patch.*(t.track), [env, &t](napi_value x) { return track_from_js(env, x, t); });
-    return io.ok();
-  });
-  return io.finish(std::move(patch));
-}
 
 }  // namespace
 
 napi_value vfx_entry_to_js(Conv& c, VfxEntry& entry) {
-  napi_value header = record_to_js(c, entry.header);
-  napi_value objects = vfx_objects_to_js(c, entry.objects);
-  napi_value patches = vfx_patches_to_js(c, entry.patches);
-  return c.object({{"header", header}, {"objects", objects}, {"patches", patches}});
+  js::Flat f(c.env());
+  ToFlat io(f);
+  schema::fields(io, entry.header);
+  f.count(entry.objects.size());
+  for (const VfxObjectHeader& o : entry.objects) schema::fields(io, o);
+  f.count(entry.patches.size());
+  for (const VfxObjectPatch& p : entry.patches) {
+    schema::for_each_track([&](const auto& t) { return io.track(t, p); });
+  }
+  if (auto& err = io.error()) {
+    c.fail(std::move(*err));
+    return nullptr;
+  }
+  auto r = f.build(js::Builder::vfx_entry);
+  if (!r) {
+    c.fail(std::move(r).error());
+    return nullptr;
+  }
+  return *r;
 }
 
 std::expected<VfxEntry, Error> vfx_entry_from_js(napi_env env, napi_value value) {
-  VfxEntry entry;
-  FromJs io(env, value, "VfxEntry");
-  io.record("header", "VfxHeader", entry.header);
-  io.field("objects", entry.objects, [env](napi_value v) {
-    return js::list_from_js(
-        env, v, [env](napi_value el) { return record_from_js<VfxObjectHeader>(env, el, "VfxObjectHeader"); });
-  });
-  io.field("patches", entry.patches, [env](napi_value v) {
-    return js::list_from_js(env, v, [env](napi_value el) { return vfx_object_patch_from_js(env, el); });
-  });
-  return io.finish(std::move(entry));
+  js::Walk walk(env);
+  VK_TRY(js::Walked walked, walk.run(js::Walker::vfx_entry, value));
+  return FromFlat(env, walked, value).entry();
 }
 
 namespace {
