@@ -144,6 +144,11 @@ EnvData* env_data(napi_env env) {
                       for (auto& [name, ref] : ed->classes) napi_delete_reference(fenv, ref);
                       if (ed->scratch_f64) napi_delete_reference(fenv, ed->scratch_f64);
                       if (ed->copy_numbers) napi_delete_reference(fenv, ed->copy_numbers);
+                      for (napi_ref ref : ed->scripts) {
+                        if (ref) napi_delete_reference(fenv, ref);
+                      }
+                      ed->flat.release(fenv);
+                      if (ed->empty_values) napi_delete_reference(fenv, ed->empty_values);
                       if (ed->walk_state) napi_delete_reference(fenv, ed->walk_state);
                       delete ed;
                     },

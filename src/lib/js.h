@@ -90,6 +90,21 @@ struct EnvData {
   std::unordered_map<std::string, napi_ref> classes;
   napi_ref copy_numbers = nullptr;
   bool copy_numbers_failed = false;
+  // Flat results (lib/flat_js.h): the compiled embedded scripts by index,
+  // and the reused storage the conversions write into.
+  std::vector<napi_ref> scripts;
+  struct FlatStore {
+    napi_ref numbers = nullptr;  // a Float64Array over number_data
+    double* number_data = nullptr;
+    size_t number_capacity = 0;
+    napi_ref bytes = nullptr;  // a Buffer over byte_data
+    uint8_t* byte_data = nullptr;
+    size_t byte_capacity = 0;
+    bool busy = false;
+    void release(napi_env env);
+  };
+  FlatStore flat;
+  napi_ref empty_values = nullptr;  // a frozen empty array
   // The walk state of argument walkers (walk_js.h): the object handed to
   // them, the data and length of its Float64Array, and whether a walk runs.
   napi_ref walk_state = nullptr;
@@ -277,6 +292,16 @@ class Conv {
   void fail(Error err);
   // The finished value, or the first failure.
   JsResult finish(napi_value v);
+  // A value made elsewhere (a flat result's builder), or nullptr once its
+  // failure is recorded.
+  napi_value take(JsResult r) {
+    if (failed_) return nullptr;
+    if (!r) {
+      fail(std::move(r).error());
+      return nullptr;
+    }
+    return *r;
+  }
 
   napi_value u32(uint32_t v);
   napi_value i32(int32_t v);

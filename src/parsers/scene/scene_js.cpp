@@ -1,81 +1,103 @@
 #include "parsers/scene/scene_js.h"
 
+#include <algorithm>
+
 #include "lib/exports.h"
+#include "lib/flat_js.h"
 
 namespace vk::scene {
 
 namespace {
 
 using vk::js::Conv;
+using vk::js::Flat;
 
 // Model ids of the object tree are shown as signed 32-bit numbers: the same
 // bits read as int32_t (a signed type may alias its unsigned counterpart).
-napi_value signed_ids(Conv& c, const std::vector<uint32_t>& ids) {
-  return c.i32_list(std::span<const int32_t>(reinterpret_cast<const int32_t*>(ids.data()), ids.size()));
+std::span<const int32_t> signed_ids(const std::vector<uint32_t>& ids) {
+  return {reinterpret_cast<const int32_t*>(ids.data()), ids.size()};
 }
 
-napi_value scene_objects_to_js(Conv& c, const std::vector<SceneObject>& objects);
+napi_value signed_ids(Conv& c, const std::vector<uint32_t>& ids) { return c.i32_list(signed_ids(ids)); }
 
-napi_value object_to_js(Conv& c, const SceneObject& o) {
-  return c.object({
-      {"interType", c.u32(o.inter_type)},
-      {"modelIndex", c.u32(o.model_index)},
-      Conv::numbers("position", o.position),
-      Conv::numbers("rotation", o.rotation),
-      {"scale", c.f64(o.scale)},
-      {"children", scene_objects_to_js(c, o.children)},
-  });
+// What scene.builder.js reads, in its order.
+
+template <size_t N>
+void put(double* out, const std::array<double, N>& values) {
+  for (double v : values) *out++ = Flat::as_js(v);
 }
 
 // Recursion follows the tree, whose depth the reader bounds.
-napi_value scene_objects_to_js(Conv& c, const std::vector<SceneObject>& objects) {
-  return c.list(objects, [](Conv& cc, const SceneObject& o) { return object_to_js(cc, o); });
+void write_objects(Flat& f, const std::vector<SceneObject>& objects) {
+  f.count(objects.size());
+  for (const SceneObject& o : objects) {
+    double* p = f.room(10);
+    p[0] = o.inter_type;
+    p[1] = o.model_index;
+    put(p + 2, o.position);
+    put(p + 5, o.rotation);
+    p[9] = Flat::as_js(o.scale);
+    write_objects(f, o.children);
+  }
 }
 
-napi_value placement_bounds_to_js(Conv& c, const PlacementBounds& b) {
-  return c.object({
-      Conv::numbers("min", b.min),
-      Conv::numbers("max", b.max),
-      Conv::numbers("sphere", b.sphere),
-      {"sphereRadius", c.f64(b.sphere_radius)},
-  });
+void write_metadata(Flat& f, const SceneMetadata& m) {
+  double* p = f.room(12);
+  put(p, m.bounds_min);
+  put(p + 3, m.bounds_max);
+  put(p + 6, m.bounds_sphere);
+  p[9] = Flat::as_js(m.bounds_sphere_radius);
+  p[10] = m.catalog_offset;
+  p[11] = m.catalog_count;
+  f.count(m.model_catalog.size());
+  f.u32s(m.model_catalog);
+  f.num(m.placement_record_length);
+  f.num(m.placement_start_offset);
 }
 
-napi_value placement_to_js(Conv& c, const ScenePlacement& p) {
-  return c.object({
-      {"offset", c.i32(p.offset)},
-      {"recordLength", c.i32(p.record_length)},
-      {"candidateId", c.u32(p.candidate_id)},
-      {"visibilityCode", c.u32(p.visibility_code)},
-      {"visibilityName", c.string(p.visibility_name)},
-      {"catalogIndex", c.u32(p.catalog_index)},
-      {"modelId", c.i32(p.model_id)},
-      {"rawColor", c.u32(p.raw_color)},
-      {"bounds", placement_bounds_to_js(c, p.bounds)},
-      Conv::numbers("position", p.position),
-      Conv::numbers("rotation", p.rotation),
-      {"uniformScale", c.f64(p.uniform_scale)},
-      {"animationOffset", c.u32(p.animation_offset)},
-      {"animColorId", c.i32(p.anim_color_id)},
-      {"animTextureTransformId", c.i32(p.anim_texture_transform_id)},
-      {"animTextureId", c.i32(p.anim_texture_id)},
-      {"animUnknown", c.i32(p.anim_unknown)},
-      {"sourceBlending", c.u32(p.source_blending)},
-      {"destinationBlending", c.u32(p.destination_blending)},
-      {"renderFlagA", c.u32(p.render_flag_a)},
-      {"renderFlagB", c.u32(p.render_flag_b)},
-      {"billboard", c.boolean(p.billboard)},
-  });
-}
-
-void set_metadata_property(Conv& c, napi_value obj, SceneMetadata& m) {
-  c.set_field(obj, "metadata", scene_metadata_to_js(c, m));
-}
-
-void set_placements_property(Conv& c, napi_value obj, const std::vector<ScenePlacement>& list) {
-  c.set_field(obj, "placements", c.list(list, [](Conv& cc, const ScenePlacement& p) {
-    return placement_to_js(cc, p);
-  }));
+// The names are a handful of static strings: each distinct one goes over
+// once and a placement carries its index.
+void write_placements(Flat& f, const std::vector<ScenePlacement>& list) {
+  std::vector<const char*> names;
+  std::vector<uint32_t> name_index(list.size());
+  for (size_t k = 0; k < list.size(); ++k) {
+    const char* name = list[k].visibility_name;
+    auto it = std::find(names.begin(), names.end(), name);
+    name_index[k] = static_cast<uint32_t>(it - names.begin());
+    if (it == names.end()) names.push_back(name);
+  }
+  f.count(names.size());
+  for (const char* name : names) f.str(name);
+  f.count(list.size());
+  for (size_t k = 0; k < list.size(); ++k) {
+    const ScenePlacement& pl = list[k];
+    double* p = f.room(36);
+    p[0] = pl.offset;
+    p[1] = pl.record_length;
+    p[2] = pl.candidate_id;
+    p[3] = pl.visibility_code;
+    p[4] = name_index[k];
+    p[5] = pl.catalog_index;
+    p[6] = pl.model_id;
+    p[7] = pl.raw_color;
+    put(p + 8, pl.bounds.min);
+    put(p + 11, pl.bounds.max);
+    put(p + 14, pl.bounds.sphere);
+    p[17] = Flat::as_js(pl.bounds.sphere_radius);
+    put(p + 18, pl.position);
+    put(p + 21, pl.rotation);
+    p[25] = Flat::as_js(pl.uniform_scale);
+    p[26] = pl.animation_offset;
+    p[27] = pl.anim_color_id;
+    p[28] = pl.anim_texture_transform_id;
+    p[29] = pl.anim_texture_id;
+    p[30] = pl.anim_unknown;
+    p[31] = pl.source_blending;
+    p[32] = pl.destination_blending;
+    p[33] = pl.render_flag_a;
+    p[34] = pl.render_flag_b;
+    p[35] = pl.billboard ? 1 : 0;
+  }
 }
 
 napi_value debug_nodes_to_js(Conv& c, const std::vector<SceneDebugNode>& nodes);
@@ -117,29 +139,25 @@ napi_value debug_nodes_to_js(Conv& c, const std::vector<SceneDebugNode>& nodes) 
 }  // namespace
 
 napi_value scene_to_js(Conv& c, SceneData& rec) {
-  napi_value obj = c.object({
-      {"modelIds", signed_ids(c, rec.model_ids)},
-      {"objects", scene_objects_to_js(c, rec.objects)},
-      Conv::numbers("ambientColor", rec.ambient_color),
-      Conv::numbers("bgColor", rec.bg_color),
-  });
-  if (rec.metadata) set_metadata_property(c, obj, *rec.metadata);
-  if (rec.placements) set_placements_property(c, obj, *rec.placements);
-  return obj;
+  Flat f(c.env());
+  f.num(0);
+  f.count(rec.model_ids.size());
+  f.i32s(signed_ids(rec.model_ids));
+  write_objects(f, rec.objects);
+  f.nums(rec.ambient_color);
+  f.nums(rec.bg_color);
+  f.boolean(rec.metadata.has_value());
+  f.boolean(rec.placements.has_value());
+  if (rec.metadata) write_metadata(f, *rec.metadata);
+  if (rec.placements) write_placements(f, *rec.placements);
+  return c.take(f.build(js::Builder::scene));
 }
 
 napi_value scene_metadata_to_js(Conv& c, SceneMetadata& m) {
-  return c.object({
-      Conv::numbers("boundsMin", m.bounds_min),
-      Conv::numbers("boundsMax", m.bounds_max),
-      Conv::numbers("boundsSphere", m.bounds_sphere),
-      {"boundsSphereRadius", c.f64(m.bounds_sphere_radius)},
-      {"catalogOffset", c.i32(m.catalog_offset)},
-      {"catalogCount", c.i32(m.catalog_count)},
-      {"modelCatalog", c.u32_list(m.model_catalog)},
-      {"placementRecordLength", c.i32(m.placement_record_length)},
-      {"placementStartOffset", c.i32(m.placement_start_offset)},
-  });
+  Flat f(c.env());
+  f.num(1);
+  write_metadata(f, m);
+  return c.take(f.build(js::Builder::scene));
 }
 
 napi_value scene_debug_to_js(Conv& c, SceneDebugData& rec) {

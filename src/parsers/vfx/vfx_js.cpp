@@ -435,12 +435,7 @@ napi_value vfx_entry_to_js(Conv& c, VfxEntry& entry) {
     c.fail(std::move(*err));
     return nullptr;
   }
-  auto r = f.build(js::Builder::vfx_entry);
-  if (!r) {
-    c.fail(std::move(r).error());
-    return nullptr;
-  }
-  return *r;
+  return c.take(f.build(js::Builder::vfx_entry));
 }
 
 std::expected<VfxEntry, Error> vfx_entry_from_js(napi_env env, napi_value value) {
