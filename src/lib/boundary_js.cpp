@@ -380,8 +380,7 @@ std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_val
   return std::optional<napi_value>(value);
 }
 
-uint32_t number_to_u32(double d) {
-  if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
+uint32_t number_to_u32_slow(double d) {
   if (!std::isfinite(d)) return 0;
   double m = std::fmod(std::trunc(d), 4294967296.0);
   if (m < 0) m += 4294967296.0;

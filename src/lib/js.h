@@ -163,7 +163,11 @@ std::expected<std::optional<bool>, Error> optional_bool_from_js(napi_env env, na
 
 // ECMAScript ToUint32 and ToInt32, as napi_get_value_uint32 / int32 convert
 // a number.
-uint32_t number_to_u32(double d);
+uint32_t number_to_u32_slow(double d);
+inline uint32_t number_to_u32(double d) {
+  if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
+  return number_to_u32_slow(d);
+}
 inline int32_t number_to_i32(double d) { return static_cast<int32_t>(number_to_u32(d)); }
 
 struct JsArray {

@@ -139,9 +139,8 @@ std::expected<Walked, Error> Walk::run(Walker which, napi_value input) {
     return std::unexpected(generic_failure("The argument walker gave no count"));
   }
   const auto end = static_cast<size_t>(written);
-  if (end > len_) {
-    VK_TRY_VOID(reread(env_, state, data_, len_));
-  }
+  // The walker may have moved to a larger array at any point of the walk.
+  VK_TRY_VOID(reread(env_, state, data_, len_));
   if (end > len_ || (stopped && side_len < 2)) {
     return std::unexpected(generic_failure("The argument walker gave an inconsistent result"));
   }

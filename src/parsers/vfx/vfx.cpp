@@ -386,7 +386,17 @@ std::expected<VfxEntry, std::string> read_vfx_entry(std::span<const uint8_t> byt
 }
 
 std::expected<std::vector<uint8_t>, std::string> write_vfx_entry(const VfxEntry& entry) {
+  // Sized once: every value of a track takes 4 bytes, a timestamp 2.
+  size_t size = schema::kHeaderSize + schema::kObjectSize * entry.objects.size();
+  for (const VfxObjectPatch& patch : entry.patches) {
+    schema::for_each_track([&](const auto& t) {
+      const auto& rec = patch.*(t.track);
+      size += 2 * rec.timestamps.size() + 4 * (rec.*(t.values)).size();
+      return true;
+    });
+  }
   std::vector<uint8_t> out;
+  out.reserve(size);
   VfxWriter w(out, static_cast<uint32_t>(entry.objects.size()));
   schema::fields(w, entry.header);
 

@@ -23,8 +23,8 @@
 
   // A plain array of the next len numbers.
   const list = (len) => {
-    const out = [];
-    for (let i = 0; i < len; i++) out.push(n[p + i]);
+    const out = new Array(len);
+    for (let i = 0; i < len; i++) out[i] = n[p + i];
     p += len;
     return out;
   };
@@ -113,8 +113,8 @@
   const values = () => list(n[p++]);
   const colors = () => {
     const len = n[p++];
-    const out = [];
-    for (let i = 0; i < len; i++) out.push({ blue: n[p++], green: n[p++], red: n[p++], alpha: n[p++] });
+    const out = new Array(len);
+    for (let i = 0; i < len; i++) out[i] = { blue: n[p++], green: n[p++], red: n[p++], alpha: n[p++] };
     return out;
   };
   const group = () => ({

@@ -64,10 +64,12 @@
   const nums = (x) => {
     const a = list(x);
     const len = a.length;
-    room(1);
+    // Room for a list is made as its elements come (a sparse array may
+    // claim 2^32 - 1 of them), at least 64 Ki at a time.
+    if (p + 1 + len > n.length) room(Math.min(1 + len, 65536));
     n[p++] = len;
     for (let i = 0; i < len; i++) {
-      if (p === n.length) room(1);
+      if (p === n.length) room(Math.min(len - i, 65536));
       const e = a[i];
       if (typeof e !== 'number') fail(-1, e);
       n[p++] = e;

@@ -22,6 +22,9 @@
 namespace vk::vfx {
 namespace {
 
+// The most a reused entry keeps between calls.
+constexpr size_t kKeptEntryBytes = size_t{1} << 20;
+
 using js::Conv;
 
 // ---------------------------------------------------------------------------
@@ -159,8 +162,8 @@ class FromFlat {
   FromFlat(napi_env env, const js::Walked& w, napi_value input) : env_(env), w_(w), input_(input) {}
   bool ok() const { return !err_; }
 
-  std::expected<VfxEntry, Error> entry() {
-    VfxEntry e;
+  // Fills `e` completely; lists keep the memory they have.
+  std::expected<void, Error> entry(VfxEntry& e) {
     type_ = "VfxEntry";
     enter_record(0);
     record("header", "VfxHeader", e.header);
@@ -170,7 +173,7 @@ class FromFlat {
     if (p_ != w_.numbers().size() || w_.stopped()) {
       return std::unexpected(disagree("the end of the entry"));
     }
-    return e;
+    return {};
   }
 
   // Record hooks, in the order the descriptions call them.
@@ -203,7 +206,13 @@ class FromFlat {
       name("kind", cfg.kind, kObjectTypeNames);
       schema::for_each_config_variant([&](const auto& var) {
         if (!ok()) return false;
-        if (next() != 0) nested(var.name, var.type_name, [&] { schema::fields(*this, (cfg.*(var.member)).emplace()); });
+        auto& variant = cfg.*(var.member);
+        if (next() == 0) {
+          variant.reset();
+        } else {
+          if (!variant) variant.emplace();
+          nested(var.name, var.type_name, [&] { schema::fields(*this, *variant); });
+        }
         return ok();
       });
     });
@@ -351,19 +360,31 @@ class FromFlat {
     return std::nullopt;
   }
 
+  // A list of numbers: its length, then the numbers, taken as one run up
+  // to where the walker stopped (if it stopped inside the list, at the
+  // element after the last one written).
   template <class T>
   void number_list(const char* n, std::vector<T>& out, Kind kind) {
-    list_field(n, out, [&](T& x) {
-      if (!number_element(kind)) return;
-      const double d = next();
+    if (!field(n, Kind::List)) return;
+    const double len = next();
+    if (!ok()) return;
+    const std::span<const double> run = w_.numbers().subspan(p_);
+    const size_t taken = static_cast<size_t>(std::min(len, static_cast<double>(run.size())));
+    out.resize(taken);
+    for (size_t i = 0; i < taken; ++i) {
       if constexpr (std::is_same_v<T, double>) {
-        x = d;
+        out[i] = run[i];
       } else if constexpr (std::is_same_v<T, int32_t>) {
-        x = js::number_to_i32(d);
+        out[i] = js::number_to_i32(run[i]);
       } else {
-        x = js::number_to_u32(d);
+        out[i] = js::number_to_u32(run[i]);
       }
-    });
+    }
+    p_ += taken;
+    if (static_cast<double>(taken) < len) {
+      if (number_element(kind)) fail(disagree(n));
+    }
+    if (err_) err_ = vfx_field_error_context(std::move(*err_), type_, n);
   }
   // A list: its length, then each element. Nothing is reserved beyond what
   // the run can hold.
@@ -372,8 +393,12 @@ class FromFlat {
     if (!field(n, Kind::List)) return;
     const double len = next();
     if (!ok()) return;
-    out.reserve(static_cast<size_t>(std::min(len, static_cast<double>(w_.numbers().size() - p_))));
-    for (double i = 0; i < len && ok(); ++i) elem(out.emplace_back());
+    // Every element takes at least one number.
+    out.resize(static_cast<size_t>(std::min(len, static_cast<double>(w_.numbers().size() - p_ + 1))));
+    for (size_t i = 0; static_cast<double>(i) < len && ok(); ++i) {
+      if (i == out.size()) out.emplace_back();
+      elem(out[i]);
+    }
     if (err_) err_ = vfx_field_error_context(std::move(*err_), type_, n);
   }
   template <size_t N>
@@ -438,16 +463,30 @@ napi_value vfx_entry_to_js(Conv& c, VfxEntry& entry) {
   return c.take(f.build(js::Builder::vfx_entry));
 }
 
-std::expected<VfxEntry, Error> vfx_entry_from_js(napi_env env, napi_value value) {
+std::expected<void, Error> vfx_entry_from_js(napi_env env, napi_value value, VfxEntry& entry) {
   js::Walk walk(env);
   VK_TRY(js::Walked walked, walk.run(js::Walker::vfx_entry, value));
-  return FromFlat(env, walked, value).entry();
+  return FromFlat(env, walked, value).entry(entry);
 }
 
 namespace {
 
 std::expected<RoundtripResult, std::string> verify_op(std::span<const uint8_t> bytes) {
   return verify_vfx_entry_roundtrip(bytes);
+}
+
+// The memory the lists of an entry hold, roughly.
+size_t held_bytes(const VfxEntry& e) {
+  size_t n = e.objects.capacity() * sizeof(VfxObjectHeader) + e.patches.capacity() * sizeof(VfxObjectPatch);
+  for (const VfxObjectPatch& patch : e.patches) {
+    schema::for_each_track([&](const auto& t) {
+      const auto& rec = patch.*(t.track);
+      const auto& vals = rec.*(t.values);
+      n += rec.timestamps.capacity() * sizeof(uint32_t) + vals.capacity() * sizeof(vals[0]);
+      return true;
+    });
+  }
+  return n;
 }
 
 }  // namespace
@@ -461,8 +500,22 @@ napi_value parse_vfx_entry(napi_env env, napi_callback_info info) {
 
 napi_value serialize_vfx_entry(napi_env env, napi_callback_info info) {
   return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
-    VK_TRY(vfx::VfxEntry entry, vfx::vfx_entry_from_js(env, args[0]));
-    auto bytes = vfx::write_vfx_entry(entry);
+    // One entry per thread, reused so that its lists keep their memory from
+    // call to call; a call made while it is in use (a getter that calls
+    // back in) gets one of its own.
+    thread_local vfx::VfxEntry kept;
+    thread_local bool kept_busy = false;
+    vfx::VfxEntry own;
+    const bool reuse = !kept_busy;
+    vfx::VfxEntry& entry = reuse ? kept : own;
+    kept_busy = kept_busy || reuse;
+    auto filled = vfx::vfx_entry_from_js(env, args[0], entry);
+    auto bytes = filled ? vfx::write_vfx_entry(entry) : std::unexpected(std::string());
+    if (reuse) {
+      if (vfx::held_bytes(kept) > vfx::kKeptEntryBytes) kept = vfx::VfxEntry{};
+      kept_busy = false;
+    }
+    if (!filled) return std::unexpected(std::move(filled).error());
     if (!bytes) return std::unexpected(generic_failure(bytes.error()));
     js::Conv c(env);
     return c.finish(c.buffer(std::move(*bytes)));
