@@ -4,7 +4,12 @@
 // per-environment Float64Array, so native code reads the whole object with
 // one call instead of one Node-API call per property.
 //
-// A walker is one function expression `(function (w, v, input) { ... })`:
+// A walker file is one expression whose value is the walker function
+// `(w, v, input)`: a function expression, or one that makes its helpers once
+// and returns the walker (`(function () { ...; return function (w, v,
+// input) { ... }; })()`), which saves making them on every call; such a
+// walker keeps its walk in closure variables, so it saves and restores them
+// around a walk (a getter may start another one):
 //   w      the environment's walk state: `w.n` the Float64Array to write
 //          from index 0 (a walker that needs more room puts a larger
 //          Float64Array, holding what it wrote so far, in `w.n`), and

@@ -13,9 +13,16 @@
 //   patch group count, then per group and track: timestamp count, the
 //     timestamps, value count, the values (a colour is 4 numbers)
 // `b` and `v` are unused: every name is one of the literals below.
-(function (n, b, v) {
+//
+// The file's value is the builder (n, b, v); its helpers are made once,
+// around it, rather than on every call. The build in progress lives in two
+// closure variables, saved and restored around a build: storing a variant
+// on a configuration object is an ordinary assignment, which a setter on
+// Object.prototype could turn into another build.
+(function () {
   'use strict';
-  let p = 0;
+  let n, p;
+
 
   const objectType = (code) => (code === 0 ? 'Normal' : code === 1 ? 'Targeted' : 'Randomness');
   const interpolation = (code) =>
@@ -128,20 +135,29 @@
     textureTranslation: { timestamps: timestamps(), textureTranslations: values() },
   });
 
-  const header = {
-    vfxId: n[p++],
-    unk1: n[p++],
-    unk2: n[p++],
-    objectCount: n[p++],
-    unk3: n[p++],
-    unkId2: n[p++],
-    unk4: n[p++],
+  return function (numbers, b, v) {
+    const outer = [n, p];
+    n = numbers;
+    p = 0;
+    try {
+      const header = {
+        vfxId: n[p++],
+        unk1: n[p++],
+        unk2: n[p++],
+        objectCount: n[p++],
+        unk3: n[p++],
+        unkId2: n[p++],
+        unk4: n[p++],
+      };
+      const objectCount = n[p++];
+      const objects = new Array(objectCount);
+      for (let i = 0; i < objectCount; i++) objects[i] = object();
+      const groupCount = n[p++];
+      const patches = new Array(groupCount);
+      for (let i = 0; i < groupCount; i++) patches[i] = group();
+      return { header, objects, patches };
+    } finally {
+      [n, p] = outer;
+    }
   };
-  const objectCount = n[p++];
-  const objects = [];
-  for (let i = 0; i < objectCount; i++) objects.push(object());
-  const groupCount = n[p++];
-  const patches = [];
-  for (let i = 0; i < groupCount; i++) patches.push(group());
-  return { header, objects, patches };
-})
+})()

@@ -4,6 +4,8 @@
 // property once, each record completely before the next, and nothing after
 // the first value that cannot be taken.
 //
+// The file's value is the walker (w, v, input); its helpers are made once,
+// around it, rather than on every call.
 //   w      the environment's walk state: w.n is the Float64Array to write
 //          into (replaced by a larger one when it fills), w.isArray tells
 //          whether a value is an Array as the native reader sees it
@@ -24,11 +26,11 @@
 // patch group 1, their records 2, a configuration variant or colour 3):
 // records take no numbers of their own, so several of them can start at the
 // same count.
-(function (w, v, input) {
+(function () {
   'use strict';
-  let n = w.n;
-  let p = 0;
-  const isArray = w.isArray;
+  // The walk in progress; saved and restored around a walk, so that a
+  // getter that starts another one leaves this one as it was.
+  let w, v, n, p, isArray;
   const stop = {};
 
   const fail = (where, value) => {
@@ -61,18 +63,53 @@
     if (!isArray(x)) fail(-1, x);
     return x;
   };
-  const nums = (x) => {
+  // A list of numbers: its length, then its elements. Room is made as the
+  // elements come (a sparse array may claim 2^32 - 1 of them), at most 64 Ki
+  // at a time; between, a plain loop copies them. Lists of integers and of
+  // fractions go through two copies of the same loop, so that each sees
+  // only a few kinds of array.
+  const ints = (x) => {
     const a = list(x);
     const len = a.length;
-    // Room for a list is made as its elements come (a sparse array may
-    // claim 2^32 - 1 of them), at least 64 Ki at a time.
-    if (p + 1 + len > n.length) room(Math.min(1 + len, 65536));
+    room(1);
     n[p++] = len;
-    for (let i = 0; i < len; i++) {
+    let i = 0;
+    while (i < len) {
       if (p === n.length) room(Math.min(len - i, 65536));
-      const e = a[i];
-      if (typeof e !== 'number') fail(-1, e);
-      n[p++] = e;
+      const m = n;
+      const stop = Math.min(len, i + (m.length - p));
+      let q = p;
+      for (; i < stop; i++) {
+        const e = a[i];
+        if (typeof e !== 'number') {
+          p = q;
+          fail(-1, e);
+        }
+        m[q++] = e;
+      }
+      p = q;
+    }
+  };
+  const floats = (x) => {
+    const a = list(x);
+    const len = a.length;
+    room(1);
+    n[p++] = len;
+    let i = 0;
+    while (i < len) {
+      if (p === n.length) room(Math.min(len - i, 65536));
+      const m = n;
+      const stop = Math.min(len, i + (m.length - p));
+      let q = p;
+      for (; i < stop; i++) {
+        const e = a[i];
+        if (typeof e !== 'number') {
+          p = q;
+          fail(-1, e);
+        }
+        m[q++] = e;
+      }
+      p = q;
     }
   };
 
@@ -91,10 +128,10 @@
     rec(c, 3);
     room(7);
     num(c.originHeight);
-    nums(c.originOffset);
+    floats(c.originOffset);
     room(1);
     num(c.targetHeight);
-    nums(c.targetOffset);
+    floats(c.targetOffset);
     room(5);
     num(c.distanceOffset);
     num(c.travelSpeed);
@@ -107,17 +144,17 @@
     room(2);
     num(c.originHeight);
     num(c.followEntityHeight);
-    nums(c.paddingBytes);
+    ints(c.paddingBytes);
   };
   const randomness = (c) => {
     rec(c, 3);
-    nums(c.emittersOffset);
-    nums(c.emittersRotation);
-    nums(c.emittersDistance);
-    nums(c.emittersVector);
-    nums(c.emittersCount);
-    nums(c.particlesRotation);
-    nums(c.particlesScale);
+    floats(c.emittersOffset);
+    floats(c.emittersRotation);
+    floats(c.emittersDistance);
+    floats(c.emittersVector);
+    ints(c.emittersCount);
+    ints(c.particlesRotation);
+    ints(c.particlesScale);
     room(8);
     num(c.gravity);
     num(c.firstTickIntensity);
@@ -220,29 +257,29 @@
   const group = (g) => {
     rec(g, 1);
     let t = rec(g.rotation, 2);
-    nums(t.timestamps);
-    nums(t.rotations);
+    ints(t.timestamps);
+    floats(t.rotations);
     t = rec(g.scale, 2);
-    nums(t.timestamps);
-    nums(t.scales);
+    ints(t.timestamps);
+    floats(t.scales);
     t = rec(g.translation, 2);
-    nums(t.timestamps);
-    nums(t.translations);
+    ints(t.timestamps);
+    floats(t.translations);
     t = rec(g.color, 2);
-    nums(t.timestamps);
+    ints(t.timestamps);
     colors(t.colors);
     t = rec(g.texture, 2);
-    nums(t.timestamps);
-    nums(t.textures);
+    ints(t.timestamps);
+    ints(t.textures);
     t = rec(g.textureRotation, 2);
-    nums(t.timestamps);
-    nums(t.textureRotations);
+    ints(t.timestamps);
+    floats(t.textureRotations);
     t = rec(g.textureScale, 2);
-    nums(t.timestamps);
-    nums(t.textureScales);
+    ints(t.timestamps);
+    floats(t.textureScales);
     t = rec(g.textureTranslation, 2);
-    nums(t.timestamps);
-    nums(t.textureTranslations);
+    ints(t.timestamps);
+    floats(t.textureTranslations);
   };
   const each = (x, one) => {
     const a = list(x);
@@ -252,14 +289,24 @@
     for (let i = 0; i < len; i++) one(a[i]);
   };
 
-  try {
-    rec(input, 0);
-    header(input.header);
-    each(input.objects, object);
-    each(input.patches, group);
-  } catch (e) {
-    if (e === stop) return -1 - p;
-    throw e;
-  }
-  return p;
-})
+  return function (walkState, side, input) {
+    const outer = [w, v, n, p, isArray];
+    w = walkState;
+    v = side;
+    n = w.n;
+    p = 0;
+    isArray = w.isArray;
+    try {
+      rec(input, 0);
+      header(input.header);
+      each(input.objects, object);
+      each(input.patches, group);
+      return p;
+    } catch (e) {
+      if (e === stop) return -1 - p;
+      throw e;
+    } finally {
+      [w, v, n, p, isArray] = outer;
+    }
+  };
+})()

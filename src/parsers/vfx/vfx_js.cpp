@@ -504,21 +504,27 @@ napi_value serialize_vfx_entry(napi_env env, napi_callback_info info) {
     // call to call; a call made while it is in use (a getter that calls
     // back in) gets one of its own.
     thread_local vfx::VfxEntry kept;
+    thread_local std::vector<uint8_t> kept_bytes;
     thread_local bool kept_busy = false;
     vfx::VfxEntry own;
+    std::vector<uint8_t> own_bytes;
     const bool reuse = !kept_busy;
     vfx::VfxEntry& entry = reuse ? kept : own;
+    std::vector<uint8_t>& bytes = reuse ? kept_bytes : own_bytes;
     kept_busy = kept_busy || reuse;
-    auto filled = vfx::vfx_entry_from_js(env, args[0], entry);
-    auto bytes = filled ? vfx::write_vfx_entry(entry) : std::unexpected(std::string());
+    js::JsResult out = [&]() -> js::JsResult {
+      VK_TRY_VOID(vfx::vfx_entry_from_js(env, args[0], entry));
+      auto written = vfx::write_vfx_entry_into(entry, bytes);
+      if (!written) return std::unexpected(generic_failure(written.error()));
+      js::Conv c(env);
+      return c.finish(c.buffer_copy(bytes));
+    }();
     if (reuse) {
       if (vfx::held_bytes(kept) > vfx::kKeptEntryBytes) kept = vfx::VfxEntry{};
+      if (kept_bytes.capacity() > vfx::kKeptEntryBytes) kept_bytes = std::vector<uint8_t>{};
       kept_busy = false;
     }
-    if (!filled) return std::unexpected(std::move(filled).error());
-    if (!bytes) return std::unexpected(generic_failure(bytes.error()));
-    js::Conv c(env);
-    return c.finish(c.buffer(std::move(*bytes)));
+    return out;
   });
 }
 
