@@ -1,10 +1,29 @@
-// TypeScript declarations of veskkit.
+// TypeScript declarations of veskkit. Results use Node's Buffer type, so a
+// project that type-checks against them needs @types/node.
 /// <reference types="node" />
 
+/** The status names in the `code` of the Errors veskkit throws or rejects with. */
+export type VeskkitErrorCode =
+  | 'GenericFailure'
+  | 'InvalidArg'
+  | 'NumberExpected'
+  | 'StringExpected'
+  | 'BooleanExpected';
+
+/**
+ * What every failure of veskkit's own is: a plain Error with a status `code`
+ * and the reason as `message` (no `cause`). A null where a record object is
+ * expected throws V8's own TypeError instead, without a code, and an exception
+ * from a getter of an argument object passes through unchanged.
+ */
+export interface VeskkitError extends Error {
+  code: VeskkitErrorCode;
+}
+
 /** SHA-256 of the bytes as 64 lower-case hexadecimal digits. */
-export function sha256Hex(data: Buffer): string;
+export function sha256Hex(data: Uint8Array): string;
 /** Decodes one zlib stream; a stream cut short gives what was decoded so far. */
-export function inflateZlib(data: Buffer): Buffer;
+export function inflateZlib(data: Uint8Array): Buffer;
 
 // archive
 /** One entry to write into a Vesk archive. */
@@ -14,7 +33,7 @@ export interface VeskArchiveEntryInput {
   /** Written unchanged into the entry header, unsigned 32-bit. */
   creationDate: number;
   /** The entry's bytes. */
-  data: Buffer;
+  data: Uint8Array;
 }
 
 /**
@@ -48,8 +67,8 @@ export function veskArchiveSave(headerHex: string, entries: VeskArchiveEntryInpu
 export function veskArchiveBytesSync(headerHex: string, entries: VeskArchiveEntryInput[]): Buffer;
 
 // text
-/** One named file of a text archive. */
-export interface TextArchiveEntry {
+/** One named file of a text archive, as serializeTextArchive takes it. */
+export interface TextArchiveEntryInput {
   /** Unsigned 32-bit; written as given (values reduced modulo 2^32). */
   fileNumber: number;
   /** The name; stored bytes that are not well-formed UTF-8 read as U+FFFD. */
@@ -57,15 +76,26 @@ export interface TextArchiveEntry {
   /** Kind flag, unsigned 32-bit, carried as read (non-zero marks a dat entry). */
   isDat: number;
   /** The entry's encoded text, exactly as stored. */
-  rawBlob: Buffer;
+  rawBlob: Uint8Array;
   /** The decoded text (lines end in LF for line entries, CR for dat entries); only from parseTextArchive(data, true). Never written. */
+  decoded?: Uint8Array;
+}
+
+/** One named file of a text archive, as parseTextArchive returns it. */
+export interface TextArchiveEntry extends TextArchiveEntryInput {
+  rawBlob: Buffer;
   decoded?: Buffer;
 }
 
-export interface TextArchive {
-  entries: TextArchiveEntry[];
-  /** The trailer's timestamp, carried bit for bit; absent when the payload has no trailer. */
+/** A text archive as serializeTextArchive takes it; a parsed TextArchive is one. */
+export interface TextArchiveInput {
+  entries: TextArchiveEntryInput[];
+  /** The trailer's timestamp, carried bit for bit (a NaN comes back as the one NaN JavaScript has); absent when the payload has no trailer. */
   oleTime?: number;
+}
+
+export interface TextArchive extends TextArchiveInput {
+  entries: TextArchiveEntry[];
 }
 
 /** The shape shared with verifyVfxRoundtrip. */
@@ -82,15 +112,15 @@ export interface RoundtripResult {
  * decoded text. Throws an Error with code "GenericFailure" on a malformed
  * payload, "BooleanExpected" for a decode that is not a boolean, null or undefined.
  */
-export function parseTextArchive(data: Buffer, decode?: boolean | null): TextArchive;
+export function parseTextArchive(data: Uint8Array, decode?: boolean | null): TextArchive;
 /**
  * Writes a text archive payload; `decoded` is ignored. Argument errors keep
  * their codes ("InvalidArg", "NumberExpected", "StringExpected", ...) and name
  * the field, for example "... on TextArchiveEntry.name on TextArchive.entries".
  */
-export function serializeTextArchive(archive: TextArchive): Buffer;
+export function serializeTextArchive(archive: TextArchiveInput): Buffer;
 /** Parses and re-writes the payload and compares the bytes; never throws for bad data. */
-export function verifyTextArchiveRoundtrip(data: Buffer): RoundtripResult;
+export function verifyTextArchiveRoundtrip(data: Uint8Array): RoundtripResult;
 /**
  * Encodes `content` for the entry's kind (dat when isDat is 1 or the name ends
  * in ".dat" in any letter case, line otherwise), replaces the blob and isDat of
@@ -99,7 +129,7 @@ export function verifyTextArchiveRoundtrip(data: Buffer): RoundtripResult;
  * "GenericFailure" for a bad name or flag, a malformed payload or a file number
  * overflow.
  */
-export function upsertTextArchiveEntry(archive: Buffer, name: string, isDat: number, content: Buffer): Buffer;
+export function upsertTextArchiveEntry(archive: Uint8Array, name: string, isDat: number, content: Uint8Array): Buffer;
 
 // vfx
 export type VfxObjectType = 'Normal' | 'Targeted' | 'Randomness';
@@ -167,7 +197,7 @@ export interface VfxConfigRandomness {
 
 /** `kind` picks the layout; a parsed entry holds only the variant it names (the others do not exist). */
 export interface VfxConfiguration {
-  kind: VfxObjectType | string;
+  kind: VfxObjectType ;
   normal?: VfxConfigNormal;
   targeted?: VfxConfigTargeted;
   randomness?: VfxConfigRandomness;
@@ -189,7 +219,7 @@ export interface VfxPatchCount {
 
 export interface VfxObjectHeader {
   ft: number;
-  objectType: VfxObjectType | string;
+  objectType: VfxObjectType ;
   cameraLock: number;
   onlyOnHit: number;
   splitDamage: number;
@@ -203,7 +233,7 @@ export interface VfxObjectHeader {
   animOffset: number;
   animDuration: number;
   flag0: number;
-  interpolation: VfxObjectInterpolationType | string;
+  interpolation: VfxObjectInterpolationType ;
   followPreviousObject: number;
   hasDepthTest: number;
   hasTransform: number;
@@ -257,13 +287,13 @@ export interface VfxEntry {
 
 
 /** Decodes one effect entry. Throws an Error with code "GenericFailure" on a malformed payload. */
-export function parseVfxEntry(data: Buffer): VfxEntry;
+export function parseVfxEntry(data: Uint8Array): VfxEntry;
 /** parseVfxEntry on a worker thread. */
-export function parseVfxEntryAsync(data: Buffer): Promise<VfxEntry>;
+export function parseVfxEntryAsync(data: Uint8Array): Promise<VfxEntry>;
 /** Encodes an entry object (the shape parseVfxEntry returns) to bytes. */
 export function serializeVfxEntry(entry: VfxEntry): Buffer;
 /** Parses and re-encodes `data` and reports whether the bytes come back unchanged; never throws for bad payloads. */
-export function verifyVfxRoundtrip(data: Buffer): RoundtripResult;
+export function verifyVfxRoundtrip(data: Uint8Array): RoundtripResult;
 
 // scene
 export interface SceneObject {
@@ -394,21 +424,21 @@ export interface SceneDebugData {
 }
 
 /** The object tree of a scene payload. Throws "GenericFailure" for payloads of 135 bytes or fewer, reads past the end and a negative model count. */
-export function parseScene(data: Buffer): SceneData;
+export function parseScene(data: Uint8Array): SceneData;
 /** parseScene on a worker thread. */
-export function parseSceneAsync(data: Buffer): Promise<SceneData>;
+export function parseSceneAsync(data: Uint8Array): Promise<SceneData>;
 /** The object tree plus the metadata block and the placement records found by the scan. */
-export function parseSceneWithMetadata(data: Buffer): SceneDataWithMetadata;
+export function parseSceneWithMetadata(data: Uint8Array): SceneDataWithMetadata;
 /** parseSceneWithMetadata on a worker thread. */
-export function parseSceneWithMetadataAsync(data: Buffer): Promise<SceneDataWithMetadata>;
+export function parseSceneWithMetadataAsync(data: Uint8Array): Promise<SceneDataWithMetadata>;
 /** The metadata block alone (the tree is not read). Throws "GenericFailure" below 96 bytes. */
-export function parseSceneMetadata(data: Buffer): SceneMetadata;
+export function parseSceneMetadata(data: Uint8Array): SceneMetadata;
 /** parseSceneMetadata on a worker thread. */
-export function parseSceneMetadataAsync(data: Buffer): Promise<SceneMetadata>;
+export function parseSceneMetadataAsync(data: Uint8Array): Promise<SceneMetadata>;
 /** The debug view of the object tree; true adds rawBytesHex to every node. A non-boolean flag throws "BooleanExpected". */
-export function parseSceneDebug(data: Buffer, includeRawBytes?: boolean | null): SceneDebugData;
+export function parseSceneDebug(data: Uint8Array, includeRawBytes?: boolean | null): SceneDebugData;
 /** parseSceneDebug on a worker thread. */
-export function parseSceneDebugAsync(data: Buffer, includeRawBytes?: boolean | null): Promise<SceneDebugData>;
+export function parseSceneDebugAsync(data: Uint8Array, includeRawBytes?: boolean | null): Promise<SceneDebugData>;
 
 // collision
 export interface CollisionGrid {
@@ -421,16 +451,16 @@ export interface CollisionGrid {
 }
 
 /** Decodes a collision grid payload. Throws an Error with code "GenericFailure" on a short payload. */
-export function parseCollisionGrid(data: Buffer): CollisionGrid;
+export function parseCollisionGrid(data: Uint8Array): CollisionGrid;
 /** parseCollisionGrid on a worker thread. */
-export function parseCollisionGridAsync(data: Buffer): Promise<CollisionGrid>;
+export function parseCollisionGridAsync(data: Uint8Array): Promise<CollisionGrid>;
 /**
  * Renders a grid as width * height RGBA pixels (4 bytes each) with the fixed
  * collision palette; pixels past a short grid stay transparent black. Throws
  * "GenericFailure" for a grid longer than width * height, a pixel count above
  * 4294967295 or an image that cannot be allocated.
  */
-export function collisionGridToRgba(width: number, height: number, grid: Buffer): Buffer;
+export function collisionGridToRgba(width: number, height: number, grid: Uint8Array): Buffer;
 
 // model
 export interface ModelFaceGroup {
@@ -480,9 +510,9 @@ export interface ModelData {
 }
 
 /** Decodes a model payload. Throws an Error with code "GenericFailure" on a malformed payload. */
-export function parseModel(data: Buffer): ModelData;
+export function parseModel(data: Uint8Array): ModelData;
 /** parseModel on a worker thread. */
-export function parseModelAsync(data: Buffer): Promise<ModelData>;
+export function parseModelAsync(data: Uint8Array): Promise<ModelData>;
 
 // texture
 export interface TextureMeta {
@@ -502,14 +532,14 @@ export interface DecodedTexture {
 }
 
 /** Reads a texture header. Throws an Error with code "GenericFailure" for payloads under 8 bytes. */
-export function parseTextureMeta(data: Buffer): TextureMeta;
+export function parseTextureMeta(data: Uint8Array): TextureMeta;
 /**
  * Decodes a texture to RGBA. Throws "GenericFailure" for a short header, an
  * unknown format code, truncated pixel data or an output that cannot be allocated.
  */
-export function decodeTexture(data: Buffer): DecodedTexture;
+export function decodeTexture(data: Uint8Array): DecodedTexture;
 /** decodeTexture on a worker thread. */
-export function decodeTextureAsync(data: Buffer): Promise<DecodedTexture>;
+export function decodeTextureAsync(data: Uint8Array): Promise<DecodedTexture>;
 
 // sequence
 export interface ColorFrame {
@@ -550,9 +580,9 @@ export interface TextureTransformSequence {
   scaleFrames: ScaleFrame[];
 }
 
-export function parseColorSequenceSync(data: Buffer): ColorSequence;
-export function parseColorSequenceAsync(data: Buffer): Promise<ColorSequence>;
-export function parseTextureSequenceSync(data: Buffer): TextureSequence;
-export function parseTextureSequenceAsync(data: Buffer): Promise<TextureSequence>;
-export function parseTextureTransformSequenceSync(data: Buffer): TextureTransformSequence;
-export function parseTextureTransformSequenceAsync(data: Buffer): Promise<TextureTransformSequence>;
+export function parseColorSequenceSync(data: Uint8Array): ColorSequence;
+export function parseColorSequenceAsync(data: Uint8Array): Promise<ColorSequence>;
+export function parseTextureSequenceSync(data: Uint8Array): TextureSequence;
+export function parseTextureSequenceAsync(data: Uint8Array): Promise<TextureSequence>;
+export function parseTextureTransformSequenceSync(data: Uint8Array): TextureTransformSequence;
+export function parseTextureTransformSequenceAsync(data: Uint8Array): Promise<TextureTransformSequence>;

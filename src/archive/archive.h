@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/file_io.h"
+#include "lib/bytes.h"
 #include "lib/status.h"
 
 namespace vk::archive {
@@ -56,9 +57,10 @@ std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& pat
 
 // The data of entry `id`: the file is opened afresh, the stored bytes are
 // read and, when compressed, inflated. "VESK entry {} not found" when the
-// index has no such id.
+// index has no such id; "out of memory" (or "inflate: out of memory") for
+// data of more than `max_bytes` bytes, refused before it is read.
 std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive,
-                                                                 uint32_t id);
+                                                                 uint32_t id, uint64_t max_bytes = kNoByteLimit);
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -99,9 +101,11 @@ struct StoredBytes {
 std::expected<StoredBytes, std::string> compress_if_smaller(std::span<const uint8_t> data);
 
 // The whole archive file in memory. Entries whose data, or whose header
-// position, would not fit the format's 32-bit fields are refused.
+// position, would not fit the format's 32-bit fields are refused, and so is an
+// image that grows past `max_bytes`, as soon as it does.
 std::expected<std::vector<uint8_t>, std::string> build_archive_image(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries);
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries,
+    uint64_t max_bytes = kNoByteLimit);
 std::expected<std::vector<uint8_t>, std::string> build_archive_image(const VeskWriteRequest& request);
 
 // Creates (or empties) the file at `path` and writes the image to it.
@@ -136,8 +140,10 @@ std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_nu
 // 0600, never an existing file or a link) under a name taken from the clock,
 // counting up past names that exist. It is deleted after a successful read;
 // when writing or reading it back fails it is left in place.
+// An image of more than `max_bytes` bytes fails before any file is made.
 std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries);
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries,
+    uint64_t max_bytes = kNoByteLimit);
 
 // Views over owned entries, for the image builder.
 std::vector<VeskEntrySource> sources_of(const std::vector<VeskWriteEntry>& entries);

@@ -164,7 +164,7 @@ napi_value vesk_archive_read_entry_sync(napi_env env, napi_callback_info info) {
   return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value self) -> js::JsResult {
     VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
     VK_TRY(uint32_t id, js::u32_from_js(env, args[0]));
-    auto bytes = archive::read_vesk_entry(*rec, id);
+    auto bytes = archive::read_vesk_entry(*rec, id, js::buffer_max_length());
     if (!bytes) return std::unexpected(generic_failure(bytes.error()));
     js::Conv c(env);
     return c.finish(c.buffer(std::move(*bytes)));
@@ -184,7 +184,7 @@ napi_value vesk_archive_save_sync(napi_env env, napi_callback_info info) {
 napi_value vesk_archive_bytes_sync(napi_env env, napi_callback_info info) {
   return js::run_sync<2>(env, info, [env](std::span<napi_value, 2> args, napi_value) -> js::JsResult {
     VK_TRY(archive::WriteArgs a, read_write_args(env, args[0], args[1], nullptr, nullptr));
-    VK_TRY(std::vector<uint8_t> bytes, archive::archive_bytes_via_temp_file(a.header, a.sources));
+    VK_TRY(std::vector<uint8_t> bytes, archive::archive_bytes_via_temp_file(a.header, a.sources, js::buffer_max_length()));
     // The Buffers are not needed for the result: release them first.
     a.sources.clear();
     a.inputs.clear();

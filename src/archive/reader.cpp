@@ -48,10 +48,12 @@ std::expected<VeskArchive, std::string> open_archive(const std::string& path) {
   return out;
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& archive, uint32_t id) {
+std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& archive, uint32_t id,
+                                                           uint64_t max_bytes) {
   auto it = archive.locations.find(id);
   if (it == archive.locations.end()) return std::unexpected("VESK entry " + std::to_string(id) + " not found");
   const VeskEntryLocation& loc = it->second;
+  if (!loc.compressed && loc.stored_size > max_bytes) return std::unexpected(std::string("out of memory"));
 
   // The path is opened again on every read: the object holds no handle, and
   // a relative path means the current directory of the moment.
@@ -62,7 +64,7 @@ std::expected<std::vector<uint8_t>, std::string> read_entry(const VeskArchive& a
   // Read-only handle: nothing was written, so a failing close loses nothing.
   (void)file->close();
   if (!loc.compressed) return std::move(*stored);
-  return inflate_bytes(*stored);
+  return inflate_bytes(*stored, max_bytes);
 }
 
 }  // namespace
@@ -75,9 +77,10 @@ std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& pat
   }
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive, uint32_t id) {
+std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive, uint32_t id,
+                                                                 uint64_t max_bytes) {
   try {
-    return read_entry(archive, id);
+    return read_entry(archive, id, max_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }

@@ -16,6 +16,7 @@
 #include "archive/file_io.h"
 #include "lib/le.h"
 #include "lib/try.h"
+#include "lib/unicode.h"
 
 namespace vk::archive {
 
@@ -156,6 +157,8 @@ void put_u32_at(std::vector<uint8_t>& image, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The character of the same code as the byte, as a character literal's
+// debug form shows it.
 std::string escape_char(uint8_t b) {
   switch (b) {
     case '\t': return "\\t";
@@ -166,21 +169,12 @@ std::string escape_char(uint8_t b) {
     case '\\': return "\\\\";
     default: break;
   }
-  // Control characters, DEL through NO-BREAK SPACE and the soft hyphen are
-  // not printable: shown by their code.
-  if (b < 0x20 || (b >= 0x7f && b <= 0xa0) || b == 0xad) {
-    static const char* digits = "0123456789abcdef";
-    std::string s = "\\u{";
-    if (b >= 0x10) s += digits[b >> 4];
-    s += digits[b & 0xf];
-    s += '}';
-    return s;
-  }
-  // The byte taken as the character of the same code, in UTF-8.
-  if (b < 0x80) return std::string(1, static_cast<char>(b));
   std::string s;
-  s += static_cast<char>(0xc0 | (b >> 6));
-  s += static_cast<char>(0x80 | (b & 0x3f));
+  if (is_escaped_in_debug(b)) {
+    append_unicode_escape(s, b);
+  } else {
+    append_utf8(s, b);
+  }
   return s;
 }
 
@@ -242,7 +236,9 @@ std::expected<StoredBytes, std::string> compress_if_smaller(std::span<const uint
 }
 
 std::expected<std::vector<uint8_t>, std::string> build_archive_image(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries) {
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries,
+    uint64_t max_bytes) {
+  constexpr std::string_view kOutOfMemory = "save_archive: out of memory while building the archive";
   if (entries.size() > kU32Max) {
     return std::unexpected("save_archive: " + std::to_string(entries.size()) +
                            " entries are more than an archive can count (at most 4294967295)");
@@ -250,6 +246,7 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(
   std::vector<uint8_t> image;
   try {
     const size_t table_end = kTableOffset + entries.size() * kTableRecordSize;
+    if (table_end > max_bytes) return std::unexpected(std::string(kOutOfMemory));
     image.reserve(std::max(kInitialImageCapacity, table_end));
     image.insert(image.end(), header.begin(), header.end());
     store_u32le(image, static_cast<uint32_t>(entries.size()));
@@ -269,9 +266,17 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(
                                std::to_string(e.data.size()) +
                                " bytes, more than an archive entry can (at most 4294967295)");
       }
+      // An entry is never stored larger than its data, so an image that
+      // cannot stay within the limit is refused before the entry is added.
+      if (at + kEntryHeaderSize > max_bytes) return std::unexpected(std::string(kOutOfMemory));
       image.resize(at + kEntryHeaderSize);
       VK_TRY(bool compressed, deflater.append_if_smaller(e.data, image));
-      if (!compressed) image.insert(image.end(), e.data.begin(), e.data.end());
+      if (!compressed) {
+        if (e.data.size() > max_bytes - image.size()) return std::unexpected(std::string(kOutOfMemory));
+        image.insert(image.end(), e.data.begin(), e.data.end());
+      } else if (image.size() > max_bytes) {
+        return std::unexpected(std::string(kOutOfMemory));
+      }
       const size_t stored = image.size() - at - kEntryHeaderSize;
       put_u32_at(image, at, e.creation_date);
       put_u32_at(image, at + 4, static_cast<uint32_t>(e.data.size()));
@@ -283,7 +288,7 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(
       put_u32_at(image, rec + 4, static_cast<uint32_t>(at));
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("save_archive: out of memory while building the archive"));
+    return std::unexpected(std::string(kOutOfMemory));
   }
   return image;
 }
@@ -318,9 +323,8 @@ namespace {
 // The file is created only once the image is complete.
 std::expected<void, Error> save_image(const std::expected<std::vector<uint8_t>, std::string>& image,
                                       const std::string& out_path) {
-  if (!image) return std::unexpected(generic_failure(image.error()));
-  if (auto r = write_archive_file(*image, out_path); !r) return std::unexpected(generic_failure(r.error()));
-  return {};
+  if (!image) return std::unexpected(to_error(image.error()));
+  return to_error_result(write_archive_file(*image, out_path));
 }
 
 }  // namespace
@@ -362,17 +366,16 @@ std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_nu
 }
 
 std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries) {
-  auto image = build_archive_image(header, entries);
-  if (!image) return std::unexpected(generic_failure(image.error()));
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries, uint64_t max_bytes) {
+  VK_TRY(std::vector<uint8_t> image, to_error_result(build_archive_image(header, entries, max_bytes)));
 
   VK_TRY(TempArchiveFile tmp, create_temp_archive_file(clock_nanos()));
   const std::string& path = tmp.path;
   io::File& file = tmp.file;
 
-  if (auto r = io::write_all(file, *image); !r) return std::unexpected(generic_failure(write_failure(path, r.error())));
+  if (auto r = io::write_all(file, image); !r) return std::unexpected(generic_failure(write_failure(path, r.error())));
   // The read-back is the result; the image can go before it is made.
-  std::vector<uint8_t>().swap(*image);
+  std::vector<uint8_t>().swap(image);
   // Read through the handle that wrote it, so the bytes are this file's
   // even if the name were swapped meanwhile.
   auto bytes = io::read_to_end(file);

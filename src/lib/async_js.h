@@ -163,9 +163,6 @@ std::expected<BytesInput, Error> copy_buffer_arg(napi_env env, napi_value v);
 // failure: GenericFailure when the copy cannot be allocated).
 std::expected<std::vector<uint8_t>, Error> copy_and_release(js::BufferView& view);
 
-inline Error row_error(std::string&& text) { return generic_failure(text); }
-inline Error row_error(Error&& err) { return std::move(err); }
-
 template <auto Op, auto ToJs>
 struct BufferRow {
   static constexpr size_t argc = 1;
@@ -174,11 +171,9 @@ struct BufferRow {
     return copy_buffer_arg(env, args[0]);
   }
   static auto run(Input&& in) {
-    using R = typename std::invoke_result_t<decltype(Op), std::span<const uint8_t>>::value_type;
     auto r = Op(std::span<const uint8_t>(in.bytes));
     in.bytes = {};
-    if (!r) return std::expected<R, Error>(std::unexpect, row_error(std::move(r).error()));
-    return std::expected<R, Error>(std::move(*r));
+    return to_error_result(std::move(r));
   }
   template <class R>
   static napi_value to_js(js::Conv& c, R& rec) {

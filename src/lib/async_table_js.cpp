@@ -32,8 +32,7 @@ struct SceneDebugRow {
   static std::expected<scene::SceneDebugData, Error> run(Input&& in) {
     auto r = scene::read_scene_debug(in.bytes, in.include_raw_bytes);
     in.bytes = {};
-    if (!r) return std::unexpected(generic_failure(r.error()));
-    return std::move(*r);
+    return to_error_result(std::move(r));
   }
   static napi_value to_js(js::Conv& c, scene::SceneDebugData& rec) { return scene::scene_debug_to_js(c, rec); }
 };
@@ -86,7 +85,7 @@ napi_value parse_scene_async(napi_env env, napi_callback_info info) {
   return start_async_export<BufferRow<&scene::read_scene, &scene::scene_to_js>>(env, info);
 }
 napi_value decode_texture_async(napi_env env, napi_callback_info info) {
-  return start_async_export<BufferRow<&texture::decode_texture_rgba, &texture::decoded_texture_to_js>>(env, info);
+  return start_async_export<BufferRow<&texture::decode_texture_for_js, &texture::decoded_texture_to_js>>(env, info);
 }
 napi_value parse_vfx_entry_async(napi_env env, napi_callback_info info) {
   return start_async_export<BufferRow<&vfx::read_vfx_entry, &vfx::vfx_entry_to_js>>(env, info);

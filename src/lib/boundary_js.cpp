@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -56,8 +57,142 @@ Error typed_read_failure(napi_env env, napi_value v, napi_status st, const char*
   return napi_failure(st, std::string("Failed to convert a JavaScript ") + type_name(t) + " into " + expected);
 }
 
+napi_value env_script_fn(napi_env env, napi_ref& ref, bool& failed, const char* source_text);
+
+// How much of a value a message shows (UTF-16 code units), then "...".
+constexpr uint32_t kShownValueLength = 200;
+
+// What JSON.stringify(value) gives, written out only up to `limit` code units
+// and then cut with "..."; a function's name; a BigInt's digits. A Buffer is
+// written as its toJSON() would be without making that array, typed arrays
+// and arrays are walked by index, so a 64 MiB Buffer or a sparse Array(1e8)
+// costs what the shown prefix costs. Gives undefined where JSON.stringify
+// would (or where it would throw: a cycle, a BigInt inside): the caller then
+// names the type.
+constexpr const char* kDescribeSource = R"js((function () {
+  'use strict';
+  const bufferToJSON = typeof Buffer === 'function' ? Buffer.prototype.toJSON : undefined;
+  const isBuffer = typeof Buffer === 'function' ? Buffer.isBuffer : () => false;
+  const typedLength = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), 'length').get;
+  const tagOf = Function.prototype.call.bind(Object.prototype.toString);
+  const boxes = {
+    '[object Number]': [Number.prototype.valueOf, (v) => Number(v)],
+    '[object String]': [String.prototype.valueOf, (v) => String(v)],
+    '[object Boolean]': [Boolean.prototype.valueOf, (v) => Boolean.prototype.valueOf.call(v)],
+    '[object BigInt]': [BigInt.prototype.valueOf, (v) => BigInt.prototype.valueOf.call(v)],
+  };
+  const { isArray } = Array;
+  const { keys } = Object;
+  const { isView } = ArrayBuffer;
+  const bigLimit = 1n << 4096n;
+  const STOP = Symbol('stop');
+  class BufferData { constructor(b) { this.b = b; } }
+  const cut = (s, limit) => {
+    if (s.length <= limit) return s;
+    let end = limit;
+    const last = s.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end--;
+    return s.slice(0, end) + '...';
+  };
+  const shown = (v) => v !== undefined && typeof v !== 'function' && typeof v !== 'symbol';
+  return function describe(value, limit) {
+    if (typeof value === 'function') {
+      const name = value.name;
+      return typeof name === 'string' ? cut(name, limit) : undefined;
+    }
+    if (typeof value === 'bigint') {
+      return value < bigLimit && value > -bigLimit ? cut(String(value), limit) : undefined;
+    }
+    let out = '';
+    const emit = (s) => { out += s; if (out.length > limit) throw STOP; };
+    const quote = (s) => emit(JSON.stringify(s.length > limit ? s.slice(0, limit + 1) : s));
+    const stack = [];
+    const prepare = (v, key) => {
+      if ((typeof v === 'object' && v !== null) || typeof v === 'bigint') {
+        const toJSON = v.toJSON;
+        if (typeof toJSON === 'function') {
+          if (toJSON === bufferToJSON && isBuffer(v)) return new BufferData(v);
+          v = toJSON.call(v, key);
+        }
+      }
+      if (typeof v === 'object' && v !== null && !isArray(v)) {
+        const box = boxes[tagOf(v)];
+        if (box) {
+          try { box[0].call(v); } catch { return v; }
+          return box[1](v);
+        }
+      }
+      return v;
+    };
+    const write = (v) => {
+      if (v === null) return emit('null');
+      switch (typeof v) {
+        case 'boolean': return emit(v ? 'true' : 'false');
+        case 'string': return quote(v);
+        case 'number': return emit(Number.isFinite(v) ? String(v) : 'null');
+        case 'bigint': throw new TypeError('BigInt');
+      }
+      if (v instanceof BufferData) {
+        emit('{"type":"Buffer","data":[');
+        const b = v.b;
+        for (let i = 0; i < b.length; i++) emit(i ? ',' + b[i] : '' + b[i]);
+        return emit(']}');
+      }
+      if (stack.includes(v)) throw new TypeError('cycle');
+      stack.push(v);
+      if (isArray(v)) {
+        emit('[');
+        let n = Math.trunc(Number(v.length));
+        if (!(n > 0)) n = 0;
+        for (let i = 0; i < n; i++) {
+          if (i) emit(',');
+          const item = prepare(v[i], String(i));
+          if (shown(item)) write(item); else emit('null');
+        }
+        emit(']');
+      } else {
+        emit('{');
+        let first = true;
+        const member = (key) => {
+          const item = prepare(v[key], key);
+          if (!shown(item)) return;
+          if (!first) emit(',');
+          first = false;
+          quote(key);
+          emit(':');
+          write(item);
+        };
+        let indexed = -1;
+        if (isView(v)) { try { indexed = typedLength.call(v); } catch {} }
+        if (indexed >= 0) {
+          // Typed arrays list their indices first; the rest of their keys
+          // are only asked for once every index has been written.
+          for (let i = 0; i < indexed; i++) member(String(i));
+          const all = keys(v);
+          for (let k = indexed; k < all.length; k++) member(all[k]);
+        } else {
+          for (const key of keys(v)) member(key);
+        }
+        emit('}');
+      }
+      stack.pop();
+    };
+    try {
+      const v = prepare(value, '');
+      if (!shown(v)) return undefined;
+      write(v);
+      return out;
+    } catch (e) {
+      if (e === STOP) return cut(out, limit);
+      return undefined;
+    }
+  };
+})())js";
+
 // Text of a JavaScript value for a message, never running into an
-// exception of its own: a value whose text cannot be had is named by type.
+// exception of its own and never longer than about kShownValueLength
+// characters, whatever the value's size: a value whose text cannot be had is
+// named by type.
 std::string describe_value(napi_env env, napi_value v) {
   napi_valuetype t;
   if (napi_typeof(env, v, &t) != napi_ok) return "Unknown";
@@ -71,8 +206,7 @@ std::string describe_value(napi_env env, napi_value v) {
   };
   switch (t) {
     case napi_number:
-    case napi_boolean:
-    case napi_bigint: {
+    case napi_boolean: {
       napi_value s;
       if (napi_coerce_to_string(env, v, &s) != napi_ok) {
         clear_pending_exception(env);
@@ -80,30 +214,22 @@ std::string describe_value(napi_env env, napi_value v) {
       }
       return to_text(s);
     }
-    case napi_object: {
-      napi_value global, json, stringify, s;
+    case napi_bigint:
+    case napi_object:
+    case napi_function: {
+      EnvData* data = env_data(env);
+      napi_value fn = env_script_fn(env, data->describe, data->describe_failed, kDescribeSource);
+      napi_value global, limit, s;
       napi_valuetype st;
-      if (napi_get_global(env, &global) != napi_ok ||
-          napi_get_named_property(env, global, "JSON", &json) != napi_ok ||
-          napi_get_named_property(env, json, "stringify", &stringify) != napi_ok ||
-          napi_call_function(env, json, stringify, 1, &v, &s) != napi_ok ||
+      napi_value args[2] = {v, nullptr};
+      if (!fn || napi_get_global(env, &global) != napi_ok ||
+          napi_create_uint32(env, kShownValueLength, &limit) != napi_ok ||
+          (args[1] = limit, napi_call_function(env, global, fn, 2, args, &s)) != napi_ok ||
           napi_typeof(env, s, &st) != napi_ok || st != napi_string) {
-        // A cyclic object or a throwing toJSON must not turn into the error
-        // the caller sees.
         clear_pending_exception(env);
         return type_name(t);
       }
       return to_text(s);
-    }
-    case napi_function: {
-      napi_value name;
-      napi_valuetype nt;
-      if (napi_get_named_property(env, v, "name", &name) != napi_ok ||
-          napi_typeof(env, name, &nt) != napi_ok || nt != napi_string) {
-        clear_pending_exception(env);
-        return type_name(t);
-      }
-      return to_text(name);
     }
     default:
       return type_name(t);
@@ -121,6 +247,36 @@ void mark_env_dead(void* arg) {
 }
 
 }  // namespace
+
+namespace {
+
+// Node 20 on 64 bits: the value when the host does not say.
+constexpr uint64_t kDefaultBufferMaxLength = uint64_t{1} << 32;
+std::atomic<uint64_t> g_buffer_max_length{0};
+
+constexpr const char* kBufferMaxLengthSource =
+    "(() => { try { return process.getBuiltinModule('buffer').constants.MAX_LENGTH; } catch { return -1; } })()";
+
+}  // namespace
+
+uint64_t buffer_max_length() {
+  uint64_t v = g_buffer_max_length.load(std::memory_order_relaxed);
+  return v ? v : kDefaultBufferMaxLength;
+}
+
+void read_buffer_max_length(napi_env env) {
+  if (g_buffer_max_length.load(std::memory_order_relaxed)) return;
+  napi_value source, result;
+  double max = -1;
+  if (napi_create_string_utf8(env, kBufferMaxLengthSource, NAPI_AUTO_LENGTH, &source) != napi_ok ||
+      napi_run_script(env, source, &result) != napi_ok || napi_get_value_double(env, result, &max) != napi_ok) {
+    clear_pending_exception(env);
+    max = -1;
+  }
+  // 2^64 and beyond do not fit; no host comes near it.
+  uint64_t v = max >= 1 && max < 18446744073709551616.0 ? static_cast<uint64_t>(max) : kDefaultBufferMaxLength;
+  g_buffer_max_length.store(v, std::memory_order_relaxed);
+}
 
 EnvData* env_data(napi_env env) {
   void* existing = nullptr;
@@ -144,12 +300,13 @@ EnvData* env_data(napi_env env) {
                       for (auto& [name, ref] : ed->classes) napi_delete_reference(fenv, ref);
                       if (ed->scratch_f64) napi_delete_reference(fenv, ed->scratch_f64);
                       if (ed->copy_numbers) napi_delete_reference(fenv, ed->copy_numbers);
+                      if (ed->describe) napi_delete_reference(fenv, ed->describe);
                       for (napi_ref ref : ed->scripts) {
                         if (ref) napi_delete_reference(fenv, ref);
                       }
                       ed->flat.release(fenv);
                       if (ed->empty_values) napi_delete_reference(fenv, ed->empty_values);
-                      if (ed->walk_state) napi_delete_reference(fenv, ed->walk_state);
+                      ed->walk.release(fenv);
                       delete ed;
                     },
                     nullptr) == napi_ok;
@@ -380,13 +537,6 @@ std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_val
   return std::optional<napi_value>(value);
 }
 
-uint32_t number_to_u32_slow(double d) {
-  if (!std::isfinite(d)) return 0;
-  double m = std::fmod(std::trunc(d), 4294967296.0);
-  if (m < 0) m += 4294967296.0;
-  return static_cast<uint32_t>(m);
-}
-
 namespace {
 
 napi_value env_script_fn(napi_env env, napi_ref& ref, bool& failed, const char* source_text);
@@ -399,6 +549,14 @@ constexpr uint32_t kBulkReadMinimum = 8;
 constexpr const char* kCopyNumbersSource =
     "(function (src, start, end, dst, bad) { for (let i = start; i < end; i++) { const v = src[i]; "
     "if (typeof v !== 'number') { bad[0] = v; return i; } dst[i - start] = v; } return end; })";
+
+// ECMAScript ToUint32 / ToInt32, which napi_get_value_uint32/int32 apply.
+uint32_t to_uint32(double d) {
+  if (!std::isfinite(d)) return 0;
+  double m = std::fmod(std::trunc(d), 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return static_cast<uint32_t>(m);
+}
 
 template <class T, class Conv1, class Read1>
 std::expected<std::vector<T>, Error> number_list_from_js(napi_env env, napi_value v, Conv1 convert, Read1 read_one) {
@@ -459,10 +617,10 @@ std::expected<std::vector<double>, Error> f64_list_from_js(napi_env env, napi_va
   return number_list_from_js<double>(env, v, [](double d) { return d; }, f64_from_js);
 }
 std::expected<std::vector<uint32_t>, Error> u32_list_from_js(napi_env env, napi_value v) {
-  return number_list_from_js<uint32_t>(env, v, number_to_u32, u32_from_js);
+  return number_list_from_js<uint32_t>(env, v, to_uint32, u32_from_js);
 }
 std::expected<std::vector<int32_t>, Error> i32_list_from_js(napi_env env, napi_value v) {
-  return number_list_from_js<int32_t>(env, v, [](double d) { return number_to_i32(d); },
+  return number_list_from_js<int32_t>(env, v, [](double d) { return static_cast<int32_t>(to_uint32(d)); },
                                       i32_from_js);
 }
 

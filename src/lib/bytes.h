@@ -8,6 +8,11 @@
 
 namespace vk {
 
+// The most bytes a result may have. The JavaScript layer passes the host's
+// Buffer limit, so a result that could never become a Buffer is refused
+// before any room is reserved for it; native callers have no such limit.
+inline constexpr uint64_t kNoByteLimit = UINT64_MAX;
+
 // An empty vector with room for `bytes` bytes, or nullopt when that much
 // cannot be had (more than the address space, or the allocator refuses it):
 // a refusal the codec can report instead of an exception.

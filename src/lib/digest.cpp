@@ -6,18 +6,14 @@
 #include <limits>
 #include <new>
 
+#include "lib/hex.h"
+
 namespace vk {
 
 std::string sha256_hex_of(std::span<const uint8_t> bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(bytes.data(), bytes.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2 * SHA256_DIGEST_LENGTH, '0');
-  for (size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 0x0f];
-  }
-  return out;
+  return hex_of(digest);
 }
 
 namespace {
@@ -38,7 +34,7 @@ struct InflateStream {
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const uint8_t> bytes) {
+std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const uint8_t> bytes, uint64_t max_bytes) {
   std::vector<uint8_t> out;
   if (bytes.empty()) return out;
   InflateStream s;
@@ -52,7 +48,10 @@ std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const u
   try {
     // Most game data compresses 2x to 8x; start there and double.
     size_t guess = bytes.size() < (std::numeric_limits<size_t>::max() / 4) ? bytes.size() * 4 : bytes.size();
-    out.resize(std::max<size_t>(guess, 1024));
+    // One byte of room past the limit tells a stream that ends there from
+    // one that goes on.
+    const uint64_t cap = max_bytes < std::numeric_limits<size_t>::max() ? max_bytes + 1 : max_bytes;
+    out.resize(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(guess, 1024), cap)));
     for (;;) {
       if (s.zs.avail_in == 0 && consumed < bytes.size()) {
         size_t piece = std::min(kMaxPiece, bytes.size() - consumed);
@@ -60,7 +59,10 @@ std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const u
         s.zs.avail_in = static_cast<uInt>(piece);
         consumed += piece;
       }
-      if (produced == out.size()) out.resize(out.size() * 2);
+      if (produced == out.size()) {
+        if (produced > max_bytes) return std::unexpected(kOutOfMemory);
+        out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() * 2, cap)));
+      }
       size_t room = std::min(kMaxPiece, out.size() - produced);
       s.zs.next_out = out.data() + produced;
       s.zs.avail_out = static_cast<uInt>(room);
@@ -73,6 +75,7 @@ std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const u
       // the result.
       if (s.zs.avail_in == 0 && consumed == bytes.size() && s.zs.avail_out != 0) break;
     }
+    if (produced > max_bytes) return std::unexpected(kOutOfMemory);
     out.resize(produced);
     out.shrink_to_fit();
   } catch (const std::bad_alloc&) {

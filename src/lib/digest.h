@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/bytes.h"
+
 namespace vk {
 
 // 64 lower-case hexadecimal digits of the SHA-256 digest.
@@ -15,7 +17,9 @@ std::string sha256_hex_of(std::span<const uint8_t> bytes);
 
 // Decodes one zlib stream from the start of `bytes`. A stream cut short gives
 // what was decoded so far; bytes after the stream are ignored. Failures are
-// "inflate: corrupt deflate stream" and "inflate: out of memory".
-std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const uint8_t> bytes);
+// "inflate: corrupt deflate stream" and "inflate: out of memory" (also for an
+// output of more than `max_bytes` bytes, refused before it is grown past them).
+std::expected<std::vector<uint8_t>, std::string> inflate_bytes(std::span<const uint8_t> bytes,
+                                                               uint64_t max_bytes = kNoByteLimit);
 
 }  // namespace vk

@@ -90,6 +90,9 @@ struct EnvData {
   std::unordered_map<std::string, napi_ref> classes;
   napi_ref copy_numbers = nullptr;
   bool copy_numbers_failed = false;
+  // Renders a value for a message, bounded (describe_value).
+  napi_ref describe = nullptr;
+  bool describe_failed = false;
   // Flat results (lib/flat_js.h): the compiled embedded scripts by index,
   // and the reused storage the conversions write into.
   std::vector<napi_ref> scripts;
@@ -105,16 +108,36 @@ struct EnvData {
   };
   FlatStore flat;
   napi_ref empty_values = nullptr;  // a frozen empty array
-  // The walk state of argument walkers (walk_js.h): the object handed to
-  // them, the data and length of its Float64Array, and whether a walk runs.
-  napi_ref walk_state = nullptr;
-  const double* walk_data = nullptr;
-  size_t walk_len = 0;
-  bool walk_busy = false;
+  // Argument walkers (lib/walk_js.h): the writer made by writer.walker.js
+  // and where its storage was last seen.
+  struct WalkStore {
+    napi_ref state = nullptr;
+    napi_ref run = nullptr;
+    const double* header = nullptr;
+    double generation = -1;
+    const double* numbers = nullptr;
+    size_t number_capacity = 0;
+    const uint8_t* bytes = nullptr;
+    size_t byte_capacity = 0;
+    bool busy = false;
+    void release(napi_env env);
+  };
+  WalkStore walk;
 };
 
 // The calling environment's state, made on its first use (at load).
 EnvData* env_data(napi_env env);
+
+// ---------------------------------------------------------------------------
+// The largest Buffer
+
+// The most bytes one Buffer can hold in this process, as Node reports it
+// (buffer.constants.MAX_LENGTH). Byte results are checked against it before
+// anything is reserved for them, so one that could never become a Buffer
+// fails with the codec's own text instead of being built first. Read once,
+// on the JavaScript thread of the first load; any thread may ask.
+uint64_t buffer_max_length();
+void read_buffer_max_length(napi_env env);
 
 // ---------------------------------------------------------------------------
 // Reading arguments
@@ -160,15 +183,6 @@ std::expected<double, Error> f64_from_js(napi_env env, napi_value v);
 std::expected<bool, Error> bool_from_js(napi_env env, napi_value v);
 // undefined or null is absent.
 std::expected<std::optional<bool>, Error> optional_bool_from_js(napi_env env, napi_value v);
-
-// ECMAScript ToUint32 and ToInt32, as napi_get_value_uint32 / int32 convert
-// a number.
-uint32_t number_to_u32_slow(double d);
-inline uint32_t number_to_u32(double d) {
-  if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
-  return number_to_u32_slow(d);
-}
-inline int32_t number_to_i32(double d) { return static_cast<int32_t>(number_to_u32(d)); }
 
 struct JsArray {
   napi_value value = nullptr;
@@ -454,10 +468,6 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
   }
   return *r;
 }
-
-// Parser results come with a plain text (GenericFailure) or a full Error.
-inline Error to_error(std::string&& text) { return generic_failure(text); }
-inline Error to_error(Error&& err) { return std::move(err); }
 
 // The shape of most exports: one Buffer argument, a pure operation over its
 // bytes (read in place), then the record's conversion. Op is

@@ -209,6 +209,7 @@ napi_value register_module(napi_env env, napi_value exports) {
     // A concurrent load must not overtake the first one's set-up.
     while (!g_first_load_done.load(std::memory_order_acquire)) VK_CPU_PAUSE();
   }
+  js::read_buffer_max_length(env);
   install_functions(env, exports);
   install_classes(env, exports);
   ensure_runtime(env);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace vk {
 
@@ -54,6 +57,26 @@ inline Error new_error(Status status, std::string_view text) {
 
 inline Error generic_failure(std::string_view text) {
   return new_error(Status::GenericFailure, text);
+}
+
+// A codec fails with a message of its own, and that message travels on as a
+// GenericFailure; an Error passes through as it is. This is the one place
+// where a codec's failure becomes the module's.
+inline Error to_error(std::string&& text) { return Error{Status::GenericFailure, std::move(text)}; }
+inline Error to_error(const std::string& text) { return generic_failure(text); }
+inline Error to_error(Error&& err) { return std::move(err); }
+inline Error to_error(const Error& err) { return err; }
+
+// The same result with its failure made an Error by to_error, so that
+// VK_TRY can forward a codec's failure from a function that returns Error.
+template <class T, class E>
+std::expected<T, Error> to_error_result(std::expected<T, E>&& r) {
+  if (!r) return std::unexpected(to_error(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
 }
 
 }  // namespace vk

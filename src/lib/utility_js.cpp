@@ -11,6 +11,10 @@ napi_value hex_to_js(js::Conv& c, std::string& hex) { return c.string(hex); }
 
 napi_value bytes_to_js(js::Conv& c, std::vector<uint8_t>& bytes) { return c.buffer(std::move(bytes)); }
 
+std::expected<std::vector<uint8_t>, std::string> inflate_op(std::span<const uint8_t> bytes) {
+  return inflate_bytes(bytes, js::buffer_max_length());
+}
+
 }  // namespace
 
 namespace api {
@@ -20,7 +24,7 @@ napi_value sha256_hex(napi_env env, napi_callback_info info) {
 }
 
 napi_value inflate_zlib(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&inflate_bytes, &bytes_to_js>(env, info);
+  return js::buffer_export<&inflate_op, &bytes_to_js>(env, info);
 }
 
 }  // namespace api

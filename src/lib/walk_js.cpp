@@ -8,143 +8,262 @@ namespace vk::js {
 
 namespace {
 
-// Room for a typical argument; a walker that needs more makes it larger.
-constexpr size_t kInitialNumbers = 16384;
-// The most the environment keeps between calls; after a larger walk the
-// storage is made again at the initial size.
-constexpr size_t kKeptNumbers = size_t{8} << 20;
+// header[] of writer.walker.js.
+constexpr size_t kGeneration = 0;
+constexpr size_t kNumbersWritten = 1;
+constexpr size_t kBytesWritten = 2;
+constexpr size_t kWentThrough = 3;
 
-napi_value is_array_callback(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value arg = nullptr;
-  bool is = false;
-  napi_value out = nullptr;
-  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) != napi_ok || argc < 1 ||
-      napi_is_array(env, arg, &is) != napi_ok) {
-    is = false;
-  }
-  napi_get_boolean(env, is, &out);
-  return out;
+void drop_ref(napi_env env, napi_ref& ref) {
+  if (ref) napi_delete_reference(env, ref);
+  ref = nullptr;
 }
 
 Error walk_failure(napi_status st, std::string_view what) {
-  return napi_failure(st, std::string("Failed to ") + std::string(what) + " for the argument walker");
+  return st == napi_pending_exception ? new_error(Status::PendingException, "")
+                                      : napi_failure(st, std::string("Failed to walk the argument: ") + std::string(what));
 }
 
-// A fresh state object {n, isArray}, and the data and length of its n.
-std::expected<napi_value, Error> new_state(napi_env env, const double*& data, size_t& len) {
-  napi_value state, ab, typed, fn;
-  void* raw = nullptr;
-  napi_status st = napi_create_object(env, &state);
-  if (st == napi_ok) st = napi_create_arraybuffer(env, kInitialNumbers * sizeof(double), &raw, &ab);
-  if (st == napi_ok) st = napi_create_typedarray(env, napi_float64_array, kInitialNumbers, ab, 0, &typed);
-  if (st == napi_ok) st = napi_create_function(env, "isArray", NAPI_AUTO_LENGTH, is_array_callback, nullptr, &fn);
-  if (st == napi_ok) st = napi_set_named_property(env, state, "n", typed);
-  if (st == napi_ok) st = napi_set_named_property(env, state, "isArray", fn);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "make the state"));
-  data = static_cast<const double*>(raw);
-  len = kInitialNumbers;
-  return state;
+// napi_is_array for the writer: Array.isArray also takes a Proxy of an
+// array, which the native readers do not.
+napi_value native_is_array(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value arg = nullptr;
+  bool is_array = false;
+  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok && argc >= 1) {
+    if (napi_is_array(env, arg, &is_array) != napi_ok) is_array = false;
+  }
+  napi_value out = nullptr;
+  napi_get_boolean(env, is_array, &out);
+  return out;
 }
 
-// The data and length of state.n, after a walker replaced it.
-std::expected<void, Error> reread(napi_env env, napi_value state, const double*& data, size_t& len) {
-  napi_value typed, ab;
-  napi_typedarray_type type;
-  size_t length = 0, offset = 0;
-  void* raw = nullptr;
-  napi_status st = napi_get_named_property(env, state, "n", &typed);
-  bool is = false;
-  if (st == napi_ok) st = napi_is_typedarray(env, typed, &is);
-  if (st == napi_ok && !is) st = napi_invalid_arg;
-  if (st == napi_ok) st = napi_get_typedarray_info(env, typed, &type, &length, &raw, &ab, &offset);
-  if (st == napi_ok && type != napi_float64_array) st = napi_invalid_arg;
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "read the numbers"));
-  data = static_cast<const double*>(raw);
-  len = length;
-  return {};
+std::expected<napi_value, Error> named(napi_env env, napi_value obj, const char* name) {
+  napi_value out;
+  napi_status st = napi_get_named_property(env, obj, name, &out);
+  if (st != napi_ok) return std::unexpected(walk_failure(st, name));
+  return out;
+}
+
+std::expected<std::string, Error> string_at(napi_env env, napi_value list, uint32_t index) {
+  napi_value v;
+  napi_status st = napi_get_element(env, list, index, &v);
+  if (st != napi_ok) return std::unexpected(walk_failure(st, "failure"));
+  return string_from_js(env, v);
+}
+
+// The reader's own error for a value the walker refused; a value the reader
+// takes after all means the two disagree.
+template <class R>
+Error reader_error(R&& result, std::string_view reader) {
+  if (!result) return std::move(result).error();
+  return generic_failure("The argument walker refused a value that its " + std::string(reader) + " reader takes");
 }
 
 }  // namespace
 
-std::expected<napi_value, Error> Walked::side(uint32_t i) const {
-  if (i >= side_count_) return std::unexpected(generic_failure("The argument walker gave too few values"));
-  return get_element(env_, side_, i);
+void EnvData::WalkStore::release(napi_env env) {
+  drop_ref(env, state);
+  drop_ref(env, run);
+  header = nullptr;
+  generation = -1;
+  numbers = nullptr;
+  number_capacity = 0;
+  bytes = nullptr;
+  byte_capacity = 0;
 }
-
-std::expected<double, Error> Walked::stop_where() const {
-  VK_TRY(napi_value where, get_element(env_, side_, side_count_));
-  double d = 0;
-  napi_status st = napi_get_value_double(env_, where, &d);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "read where the walk stopped"));
-  return d;
-}
-
-std::expected<napi_value, Error> Walked::stop_value() const { return get_element(env_, side_, side_count_ + 1); }
 
 Walk::Walk(napi_env env) : env_(env) {
   EnvData* data = env_data(env);
-  own_ = data->walk_busy;
-  data->walk_busy = true;
+  store_ = data->walk.busy ? &own_ : &data->walk;
+  store_->busy = true;
 }
 
 Walk::~Walk() {
-  EnvData* data = env_data(env_);
-  if (own_) {
-    if (state_) napi_delete_reference(env_, state_);
-    return;
+  // Storage grown for a large input goes back to its first size.
+  if (grew_ && store_->state) {
+    napi_value state, release;
+    bool pending = false;
+    if (napi_is_exception_pending(env_, &pending) == napi_ok && !pending &&
+        napi_get_reference_value(env_, store_->state, &state) == napi_ok && state &&
+        napi_get_named_property(env_, state, "release", &release) == napi_ok) {
+      napi_value ignored;
+      napi_call_function(env_, state, release, 0, nullptr, &ignored);
+    }
   }
-  data->walk_busy = false;
-  data->walk_data = data_;
-  data->walk_len = len_;
-  if (len_ > kKeptNumbers && data->walk_state) {
-    napi_delete_reference(env_, data->walk_state);
-    data->walk_state = nullptr;
-    data->walk_data = nullptr;
-    data->walk_len = 0;
-  }
+  store_->busy = false;
+  if (store_ == &own_) own_.release(env_);
 }
 
-std::expected<Walked, Error> Walk::run(Walker which, napi_value input) {
-  EnvData* data = env_data(env_);
-  napi_value state = nullptr;
-  if (!own_ && data->walk_state && napi_get_reference_value(env_, data->walk_state, &state) == napi_ok && state) {
-    data_ = data->walk_data;
-    len_ = data->walk_len;
-  } else {
-    VK_TRY(state, new_state(env_, data_, len_));
-    napi_ref& ref = own_ ? state_ : data->walk_state;
-    if (ref) napi_delete_reference(env_, ref);
-    ref = nullptr;
-    napi_status st = napi_create_reference(env_, state, 1, &ref);
-    if (st != napi_ok) return std::unexpected(walk_failure(st, "keep the state"));
-  }
-  VK_TRY(napi_value fn, embedded_script(env_, kBuilderCount + static_cast<size_t>(which)));
-  napi_value side, result, global;
-  napi_status st = napi_create_array(env_, &side);
+// The writer this walk uses, made on its first use.
+std::expected<void, Error> Walk::attach() {
+  if (store_->state && store_->run) return {};
+  store_->release(env_);
+  VK_TRY(napi_value factory, embedded_script(env_, script_index(Walker::writer)));
+  napi_value is_array, state, global;
+  napi_status st = napi_create_function(env_, "isArray", NAPI_AUTO_LENGTH, native_is_array, nullptr, &is_array);
   if (st == napi_ok) st = napi_get_global(env_, &global);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "start"));
-  napi_value args[3] = {state, side, input};
-  st = napi_call_function(env_, global, fn, 3, args, &result);
-  if (st == napi_pending_exception) return std::unexpected(new_error(Status::PendingException, ""));
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "run"));
-  double count = 0;
-  uint32_t side_len = 0;
-  st = napi_get_value_double(env_, result, &count);
-  if (st == napi_ok) st = napi_get_array_length(env_, side, &side_len);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "read the result"));
-  const bool stopped = count < 0;
-  const double written = stopped ? -1 - count : count;
-  if (!(written >= 0 && written <= 9007199254740992.0)) {
-    return std::unexpected(generic_failure("The argument walker gave no count"));
+  if (st == napi_ok) st = napi_call_function(env_, global, factory, 1, &is_array, &state);
+  if (st != napi_ok) return std::unexpected(walk_failure(st, "writer"));
+  VK_TRY(napi_value run, named(env_, state, "run"));
+  VK_TRY(napi_value header, named(env_, state, "header"));
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  st = napi_get_typedarray_info(env_, header, &type, &length, &data, nullptr, nullptr);
+  if (st != napi_ok || type != napi_float64_array || length < 4) {
+    return std::unexpected(generic_failure("Failed to walk the argument: the writer has no header"));
   }
-  const auto end = static_cast<size_t>(written);
-  // The walker may have moved to a larger array at any point of the walk.
-  VK_TRY_VOID(reread(env_, state, data_, len_));
-  if (end > len_ || (stopped && side_len < 2)) {
-    return std::unexpected(generic_failure("The argument walker gave an inconsistent result"));
+  if (napi_create_reference(env_, state, 1, &store_->state) != napi_ok ||
+      napi_create_reference(env_, run, 1, &store_->run) != napi_ok) {
+    store_->release(env_);
+    return std::unexpected(generic_failure("Failed to walk the argument: the writer cannot be kept"));
   }
-  return Walked(env_, std::span<const double>(data_, end), side, stopped ? side_len - 2 : side_len, stopped);
+  store_->header = static_cast<const double*>(data);
+  return {};
+}
+
+// Looks up the writer's storage again after it was replaced.
+std::expected<void, Error> Walk::refresh() {
+  napi_value state;
+  napi_status st = napi_get_reference_value(env_, store_->state, &state);
+  if (st != napi_ok) return std::unexpected(walk_failure(st, "writer"));
+  VK_TRY(napi_value nums, named(env_, state, "nums"));
+  VK_TRY(napi_value bytes, named(env_, state, "bytes"));
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  st = napi_get_typedarray_info(env_, nums, &type, &length, &data, nullptr, nullptr);
+  if (st != napi_ok || type != napi_float64_array) return std::unexpected(walk_failure(st, "numbers"));
+  store_->numbers = static_cast<const double*>(data);
+  store_->number_capacity = length;
+  st = napi_get_buffer_info(env_, bytes, &data, &length);
+  if (st != napi_ok) return std::unexpected(walk_failure(st, "bytes"));
+  store_->bytes = static_cast<const uint8_t*>(data);
+  store_->byte_capacity = length;
+  store_->generation = store_->header[kGeneration];
+  return {};
+}
+
+std::expected<void, Error> Walk::run(Walker which, napi_value input) {
+  VK_TRY(napi_value walker, embedded_script(env_, script_index(which)));
+  VK_TRY_VOID(attach());
+  napi_value run, values, ignored;
+  napi_status st = napi_get_reference_value(env_, store_->run, &run);
+  if (st == napi_ok) st = napi_create_array(env_, &values);
+  if (st != napi_ok) return std::unexpected(walk_failure(st, "side values"));
+  double generation = store_->header[kGeneration];
+  napi_value args[3] = {walker, input, values};
+  st = napi_call_function(env_, values, run, 3, args, &ignored);
+  if (st != napi_ok) return std::unexpected(walk_failure(st, "call"));
+  const double* header = store_->header;
+  grew_ = header[kGeneration] != generation;
+  if (store_->generation != header[kGeneration]) {
+    VK_TRY_VOID(refresh());
+  }
+  if (header[kWentThrough] != 1) return std::unexpected(failure());
+  nums_ = store_->numbers;
+  nums_len_ = static_cast<size_t>(header[kNumbersWritten]);
+  bytes_ = store_->bytes;
+  bytes_len_ = static_cast<size_t>(header[kBytesWritten]);
+  if (nums_len_ > store_->number_capacity || bytes_len_ > store_->byte_capacity) {
+    return std::unexpected(generic_failure("Failed to walk the argument: the writer overran its storage"));
+  }
+  values_ = values;
+  return {};
+}
+
+std::string_view Walk::str() {
+  size_t len = count();
+  if (len > bytes_len_ - bi_) {
+    bad_ = true;
+    return {};
+  }
+  std::string_view out(reinterpret_cast<const char*>(bytes_ + bi_), len);
+  bi_ += len;
+  return out;
+}
+
+napi_value Walk::value() {
+  napi_value v = nullptr;
+  if (!values_ || napi_get_element(env_, values_, vi_++, &v) != napi_ok) {
+    bad_ = true;
+    return nullptr;
+  }
+  return v;
+}
+
+std::span<const uint8_t> Walk::buffer() {
+  napi_value v = value();
+  void* data = nullptr;
+  size_t len = 0;
+  if (!v || napi_get_buffer_info(env_, v, &data, &len) != napi_ok) {
+    bad_ = true;
+    return {};
+  }
+  return {static_cast<const uint8_t*>(data), len};
+}
+
+std::expected<void, Error> Walk::finish() const {
+  if (bad_) return std::unexpected(generic_failure("Failed to walk the argument: its values do not match their reader"));
+  return {};
+}
+
+// The failure the walk stopped at, made by the native reader of that value.
+Error Walk::failure() {
+  napi_value state, list, value;
+  if (napi_get_reference_value(env_, store_->state, &state) != napi_ok) {
+    return generic_failure("Failed to walk the argument: the writer is gone");
+  }
+  auto got = named(env_, state, "failure");
+  if (!got) return std::move(got).error();
+  list = *got;
+  auto reader = string_at(env_, list, 0);
+  auto name = string_at(env_, list, 2);
+  napi_status st = napi_get_element(env_, list, 1, &value);
+  if (!reader || !name || st != napi_ok) return generic_failure("Failed to walk the argument: no failure recorded");
+  const std::string& r = *reader;
+  Error err;
+  if (r == "missing") {
+    err = new_error(Status::InvalidArg, "Missing field `" + *name + "`");
+  } else if (r == "field") {
+    // Reading a property of null or undefined throws; that exception is
+    // what the caller sees, as when the property is read natively.
+    napi_value ignored;
+    st = napi_get_named_property(env_, value, name->c_str(), &ignored);
+    err = st == napi_ok ? generic_failure("The argument walker refused an object that can be read")
+                        : walk_failure(st, "Failed to get property with field `" + *name + "`");
+  } else if (r == "u32") {
+    err = reader_error(u32_from_js(env_, value), r);
+  } else if (r == "i32") {
+    err = reader_error(i32_from_js(env_, value), r);
+  } else if (r == "f64") {
+    err = reader_error(f64_from_js(env_, value), r);
+  } else if (r == "bool") {
+    err = reader_error(bool_from_js(env_, value), r);
+  } else if (r == "string") {
+    err = reader_error(string_from_js(env_, value), r);
+  } else if (r == "buffer") {
+    err = reader_error(buffer_from_js(env_, value), r);
+  } else if (r == "array") {
+    err = reader_error(array_from_js(env_, value), r);
+  } else {
+    err = generic_failure("The argument walker stopped with an unknown reader " + r);
+  }
+  uint32_t length = 0;
+  napi_get_array_length(env_, list, &length);
+  for (uint32_t i = 3; i + 1 < length; i += 2) {
+    auto type = string_at(env_, list, i);
+    auto field = string_at(env_, list, i + 1);
+    if (!type || !field) break;
+    err = with_field_context(std::move(err), *type, *field);
+  }
+  // The failing value is not kept past this call.
+  napi_value release, ignored;
+  if (napi_get_named_property(env_, state, "release", &release) == napi_ok) {
+    napi_call_function(env_, state, release, 0, nullptr, &ignored);
+  }
+  return err;
 }
 
 }  // namespace vk::js

@@ -1,68 +1,30 @@
-// Walked arguments: a JavaScript function for the shape of an argument (a
-// *.walker.js file embedded in the addon) reads the argument object in the
-// order the native reader needs its fields and writes every number into one
-// per-environment Float64Array, so native code reads the whole object with
-// one call instead of one Node-API call per property.
+// Arguments read by JavaScript: the way in of a serialiser. A walker (a
+// *.walker.js file embedded in the addon, see lib/writer.walker.js for the
+// writer it is handed) reads the input object in the order the native
+// readers read it, each property once, and passes on a flat run of what it
+// read: numbers, strings as UTF-8 and values such as Buffers. Native code
+// reads the run back in the same order and encodes. One call into
+// JavaScript replaces the Node-API call per property read; the JavaScript
+// engine reads properties at its own speed.
 //
-// A walker file is one expression whose value is the walker function
-// `(w, v, input)`: a function expression, or one that makes its helpers once
-// and returns the walker (`(function () { ...; return function (w, v,
-// input) { ... }; })()`), which saves making them on every call; such a
-// walker keeps its walk in closure variables, so it saves and restores them
-// around a walk (a getter may start another one):
-//   w      the environment's walk state: `w.n` the Float64Array to write
-//          from index 0 (a walker that needs more room puts a larger
-//          Float64Array, holding what it wrote so far, in `w.n`), and
-//          `w.isArray(x)`, napi_is_array as a function (Array.isArray also
-//          accepts a Proxy of an array, which the native readers refuse);
-//   v      an empty array for values that must reach native code as they
-//          are (strings to read as text, Buffers, a value that failed);
-//   input  the argument.
-// It returns how many numbers it wrote, or -1 - that count when it stopped
-// at a value it cannot take; then the last two side values are the
-// walker's own note of where it stopped and the value, and native code makes
-// the Error by running its reader on that value, so statuses and messages
-// are the readers'. An exception thrown by a getter propagates as it is.
+// Failures stay those of the native readers: the walk stops at the value it
+// cannot take and native code runs the matching reader (lib/js.h) on that
+// value, adding the " on {type}.{field}" contexts, innermost first. An
+// exception from the input's getters stays pending (PendingException).
 #pragma once
+
+#include <node_api.h>
 
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string_view>
 
 #include "embedded_scripts.h"
 #include "lib/js.h"
 
 namespace vk::js {
 
-class Walked {
- public:
-  Walked(napi_env env, std::span<const double> n, napi_value side, uint32_t side_count, bool stopped)
-      : env_(env), n_(n), side_(side), side_count_(side_count), stopped_(stopped) {}
-
-  // The numbers written, in order.
-  std::span<const double> numbers() const { return n_; }
-  // Whether the walker stopped at a value it cannot take.
-  bool stopped() const { return stopped_; }
-  // Side value i (in the order the walker gave them, the stop note excluded).
-  std::expected<napi_value, Error> side(uint32_t i) const;
-  uint32_t side_count() const { return side_count_; }
-  // The walker's note of where it stopped, and the value (stopped() only).
-  std::expected<double, Error> stop_where() const;
-  std::expected<napi_value, Error> stop_value() const;
-
- private:
-  napi_env env_;
-  std::span<const double> n_;
-  napi_value side_;
-  uint32_t side_count_;
-  bool stopped_;
-};
-
-// Runs the walker over `input`. The numbers stay valid until the next walk
-// of the environment; a walk started while another is running (a getter
-// that calls back into the module) gets storage of its own. A walker that
-// cannot be made is a GenericFailure; a pending exception is
-// PendingException, so it reaches the caller as it is.
 class Walk {
  public:
   explicit Walk(napi_env env);
@@ -70,14 +32,59 @@ class Walk {
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
-  std::expected<Walked, Error> run(Walker which, napi_value input);
+  // Runs `which` over `input`. Everything read below stays valid until the
+  // Walk goes (the side values are held by the call's handles).
+  std::expected<void, Error> run(Walker which, napi_value input);
+
+  // The walked values, in the order the walker wrote them. A read past what
+  // it wrote gives zero (or nothing) and makes finish() fail.
+  double num() {
+    if (ni_ >= nums_len_) [[unlikely]]
+      return overrun();
+    return nums_[ni_++];
+  }
+  // Numbers the walker already reduced as the native readers reduce them
+  // (ToUint32, ToInt32).
+  uint32_t u32() { return static_cast<uint32_t>(num()); }
+  int32_t i32() { return static_cast<int32_t>(num()); }
+  bool flag() { return num() != 0; }
+  size_t count() { return static_cast<size_t>(num()); }
+  // Numbers written that are not read yet.
+  size_t numbers_left() const { return nums_len_ - ni_; }
+  // A string's UTF-8, a view into the walk's byte run.
+  std::string_view str();
+  // The bytes of the next side value, a Buffer or other ArrayBufferView,
+  // read now (after the whole walk).
+  std::span<const uint8_t> buffer();
+  napi_value value();
+
+  // A GenericFailure when the reads did not match what the walker wrote.
+  std::expected<void, Error> finish() const;
 
  private:
+  double overrun() {
+    bad_ = true;
+    return 0;
+  }
+  std::expected<void, Error> attach();
+  std::expected<void, Error> refresh();
+  Error failure();
+
   napi_env env_;
-  bool own_ = false;  // storage of this walk only
-  napi_ref state_ = nullptr;
-  const double* data_ = nullptr;
-  size_t len_ = 0;
+  EnvData::WalkStore* store_;
+  // A walk started while another of the environment is open (a getter that
+  // serialises) gets a writer of its own.
+  EnvData::WalkStore own_;
+  napi_value values_ = nullptr;
+  const double* nums_ = nullptr;
+  size_t nums_len_ = 0;
+  size_t ni_ = 0;
+  const uint8_t* bytes_ = nullptr;
+  size_t bytes_len_ = 0;
+  size_t bi_ = 0;
+  uint32_t vi_ = 0;
+  bool grew_ = false;
+  bool bad_ = false;
 };
 
 }  // namespace vk::js

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,6 +17,8 @@
 #include "archive/archive.h"
 #include "lib/digest.h"
 #include "lib/le.h"
+
+#include "byte_builder.h"
 
 namespace fs = std::filesystem;
 using namespace vk::archive;
@@ -86,32 +90,18 @@ struct RawArchive {
   Bytes tail;
 
   Bytes bytes() const {
-    Bytes out(kHeader.begin(), kHeader.end());
-    vk::store_u32le(out, count);
-    out.push_back(0);
-    for (auto [id, off] : table) {
-      vk::store_u32le(out, id);
-      vk::store_u32le(out, off);
-    }
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
+    vk::test::ByteBuilder out;
+    out.raw(kHeader).u32(count).u8(0);
+    for (auto [id, off] : table) out.u32(id).u32(off);
+    return out.raw(tail).b;
   }
 };
 
 Bytes entry_header(uint32_t date, uint32_t usize, uint32_t stored, uint8_t flag) {
-  Bytes h;
-  vk::store_u32le(h, date);
-  vk::store_u32le(h, usize);
-  vk::store_u32le(h, stored);
-  h.push_back(flag);
-  return h;
+  return vk::test::ByteBuilder().u32(date).u32(usize).u32(stored).u8(flag).b;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using vk::test::cat;
 
 std::string error_of(const auto& result) { return result ? std::string("<ok>") : std::string(result.error()); }
 
@@ -180,10 +170,14 @@ TEST(DecodeHeaderHex, RejectsBadTextWithItsMessage) {
       {digits30 + std::string("\0" "0", 2), "header_hex decode: Invalid character '\\0' at position 30"},
       {digits30 + "\x01" "0", "header_hex decode: Invalid character '\\u{1}' at position 30"},
       {digits30 + "\x1b" "0", "header_hex decode: Invalid character '\\u{1b}' at position 30"},
+      {digits30 + "\x1f" "0", "header_hex decode: Invalid character '\\u{1f}' at position 30"},
+      {digits30 + "~0", "header_hex decode: Invalid character '~' at position 30"},
       {digits30 + "\x7f" "0", "header_hex decode: Invalid character '\\u{7f}' at position 30"},
       {digits30 + "\x85" "0", "header_hex decode: Invalid character '\\u{85}' at position 30"},
       {digits30 + "\xa0" "0", "header_hex decode: Invalid character '\\u{a0}' at position 30"},
+      {digits30 + "\xac" "0", "header_hex decode: Invalid character '\xc2\xac' at position 30"},
       {digits30 + "\xad" "0", "header_hex decode: Invalid character '\\u{ad}' at position 30"},
+      {digits30 + "\xae" "0", "header_hex decode: Invalid character '\xc2\xae' at position 30"},
       {digits30 + "\xa1" "0", "header_hex decode: Invalid character '\xc2\xa1' at position 30"},
       {digits30 + "\xff" "0", "header_hex decode: Invalid character '\xc3\xbf' at position 30"},
   };
@@ -335,8 +329,8 @@ TEST(BuildArchiveImage, EachEntryIsCompressedAsIfAlone) {
     return b;
   };
   Bytes s = random_bytes(30, 1), c1 = random_bytes(30, 2), c2 = random_bytes(30, 3);
-  Bytes d = concat({filler(1000), s, c2, filler(1000), s, c1, filler(1000), s});
-  std::vector<VeskWriteEntry> entries = {{concat({d, c2, filler(100)}), 1, 0}, {d, 2, 0}};
+  Bytes d = cat({filler(1000), s, c2, filler(1000), s, c1, filler(1000), s});
+  std::vector<VeskWriteEntry> entries = {{cat({d, c2, filler(100)}), 1, 0}, {d, 2, 0}};
   std::mt19937 sizes(12345);
   for (uint32_t i = 0; i < 100; ++i) {
     // And the everyday mix: random and record entries of very different sizes.
@@ -445,6 +439,47 @@ TEST(TempArchiveFile, BytesComeBackAndTheFileIsRemoved) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(ByteLimit, ResultsBeyondItAreRefusedWithTheirOwnText) {
+  TempDir dir;
+  const Bytes text = record_bytes(5000, 3);
+  const Bytes noise = random_bytes(300, 4);
+  std::vector<VeskWriteEntry> entries = {{text, 1, 0}, {noise, 2, 0}};
+  auto sources = sources_of(entries);
+  auto image = build_archive_image(kHeader, sources);
+  ASSERT_TRUE(image);
+  std::string path = (dir / "a.vesk").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image->data()), image->size());
+  auto archive = open_vesk_archive(path);
+  ASSERT_TRUE(archive);
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(uint64_t)> call;  // the error, if any
+    uint64_t fits;  // the least limit that lets the result through
+    const char* text;
+  };
+  auto error_of = [](const auto& r) -> std::optional<std::string> {
+    if (r) return std::nullopt;
+    if constexpr (requires { r.error().reason; }) return r.error().reason;
+    else return r.error();
+  };
+  const Case cases[] = {
+      {"inflate", [&](uint64_t max) { return error_of(vk::inflate_bytes(zlib_reference(text), max)); }, 5000,
+       "inflate: out of memory"},
+      {"compressed entry", [&](uint64_t max) { return error_of(read_vesk_entry(*archive, 1, max)); }, 5000,
+       "inflate: out of memory"},
+      {"raw entry", [&](uint64_t max) { return error_of(read_vesk_entry(*archive, 2, max)); }, 300,
+       "out of memory"},
+      {"archive bytes", [&](uint64_t max) { return error_of(build_archive_image(kHeader, sources, max)); },
+       image->size(), "save_archive: out of memory while building the archive"},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t max : {uint64_t{0}, c.fits / 2, c.fits - 1}) {
+      EXPECT_EQ(c.call(max), std::optional<std::string>(c.text)) << c.name << " within " << max;
+    }
+    EXPECT_EQ(c.call(c.fits), std::nullopt) << c.name;
+  }
+}
+
 TEST(TempArchiveFile, UnusableTemporaryDirectoryNamesThePath) {
   TempDir dir;
   std::string missing = (dir / "gone").string();
@@ -503,7 +538,7 @@ TEST(OpenVeskArchive, ShortFilesFailAsShortReads) {
   const std::vector<Case> cases = {
       {"19 bytes", Bytes(base.begin(), base.begin() + 19)},
       {"count 2, one table record", RawArchive{2, {{1, 21}}, {}}.bytes()},
-      {"count 4294967295 in 25 bytes", concat({RawArchive{0xffffffff, {}, {}}.bytes(), {1, 2, 3, 4}})},
+      {"count 4294967295 in 25 bytes", cat({RawArchive{0xffffffff, {}, {}}.bytes(), {1, 2, 3, 4}})},
       {"header past the end", RawArchive{1, {{1, 5000}}, {}}.bytes()},
       {"header partly past the end", RawArchive{1, {{1, 29}}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}.bytes()},
       {"offset 4294967295", RawArchive{1, {{1, 0xffffffff}}, {}}.bytes()},
@@ -536,7 +571,7 @@ TEST(OpenVeskArchive, AcceptsWhatTheLayoutAllows) {
 
   // Offsets pointing into the table and at the same header, plus trailing
   // bytes nobody points to.
-  Bytes file = RawArchive{3, {{9, 21}, {8, 45}, {7, 45}}, concat({entry_header(0, 2, 2, 0), {'h', 'i'}, {9, 9, 9}})}
+  Bytes file = RawArchive{3, {{9, 21}, {8, 45}, {7, 45}}, cat({entry_header(0, 2, 2, 0), {'h', 'i'}, {9, 9, 9}})}
                    .bytes();
   a = open(file);
   ASSERT_TRUE(a) << a.error();
@@ -563,19 +598,19 @@ TEST(ReadVeskEntry, EdgeCases) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"raw", concat({entry_header(0, 3, 3, 0), {'a', 'b', 'c'}}), "abc", ""},
+      {"raw", cat({entry_header(0, 3, 3, 0), {'a', 'b', 'c'}}), "abc", ""},
       {"stored size 0", entry_header(0, 0, 0, 0), "", ""},
       {"stored size 0 flagged raw despite size", entry_header(0, 99, 0, 0), "", ""},
-      {"compressed 1", concat({entry_header(0, 5, uint32_t(zlib_hello.size()), 1), zlib_hello}), "hello", ""},
-      {"compressed 2", concat({entry_header(0, 5, uint32_t(zlib_hello.size()), 2), zlib_hello}), "hello", ""},
-      {"uncompressed size disagrees", concat({entry_header(0, 1, uint32_t(zlib_hello.size()), 1), zlib_hello}),
+      {"compressed 1", cat({entry_header(0, 5, uint32_t(zlib_hello.size()), 1), zlib_hello}), "hello", ""},
+      {"compressed 2", cat({entry_header(0, 5, uint32_t(zlib_hello.size()), 2), zlib_hello}), "hello", ""},
+      {"uncompressed size disagrees", cat({entry_header(0, 1, uint32_t(zlib_hello.size()), 1), zlib_hello}),
        "hello", ""},
-      {"stored bytes past the end", concat({entry_header(0, 3, 4, 0), {'a', 'b', 'c'}}), "", "failed to fill whole buffer"},
-      {"huge stored size", concat({entry_header(0, 3, 0xffffffff, 0), {'a', 'b', 'c'}}), "",
+      {"stored bytes past the end", cat({entry_header(0, 3, 4, 0), {'a', 'b', 'c'}}), "", "failed to fill whole buffer"},
+      {"huge stored size", cat({entry_header(0, 3, 0xffffffff, 0), {'a', 'b', 'c'}}), "",
        "failed to fill whole buffer"},
-      {"corrupt stream", concat({entry_header(0, 5, uint32_t(corrupt.size()), 1), corrupt}), "",
+      {"corrupt stream", cat({entry_header(0, 5, uint32_t(corrupt.size()), 1), corrupt}), "",
        "inflate: corrupt deflate stream"},
-      {"not a stream", concat({entry_header(0, 5, 5, 1), {'h', 'e', 'l', 'l', 'o'}}), "",
+      {"not a stream", cat({entry_header(0, 5, 5, 1), {'h', 'e', 'l', 'l', 'o'}}), "",
        "inflate: corrupt deflate stream"},
   };
   TempDir dir;

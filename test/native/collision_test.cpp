@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_builder.h"
+
 namespace {
 
 using vk::collision::collision_grid_to_rgba;
@@ -21,11 +23,7 @@ Bytes cells(size_t n) {
 }
 
 Bytes payload(uint16_t width, uint16_t height, size_t body_bytes) {
-  Bytes out{static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
-            static_cast<uint8_t>(height >> 8)};
-  const Bytes body = cells(body_bytes);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return vk::test::ByteBuilder().u16(width).u16(height).raw(cells(body_bytes)).b;
 }
 
 struct ReadFailure {

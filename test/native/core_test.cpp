@@ -34,6 +34,25 @@ TEST(Status, NamesAsJavaScriptSeesThem) {
   EXPECT_EQ(status_from_raw(-1), Status::Unknown);
 }
 
+TEST(Status, CodecMessagesBecomeGenericFailuresAndErrorsPassThrough) {
+  const Error from_text = to_error(std::string("model-parser: read 4 bytes at 9, buffer length 10"));
+  EXPECT_EQ(from_text.status, Status::GenericFailure);
+  EXPECT_EQ(from_text.reason, "model-parser: read 4 bytes at 9, buffer length 10");
+  const Error kept = to_error(new_error(Status::InvalidArg, "not a Buffer"));
+  EXPECT_EQ(kept.status, Status::InvalidArg);
+  EXPECT_EQ(kept.reason, "not a Buffer");
+
+  auto failed = to_error_result(std::expected<int, std::string>(std::unexpect, "bad"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().status, Status::GenericFailure);
+  EXPECT_EQ(failed.error().reason, "bad");
+  EXPECT_EQ(to_error_result(std::expected<int, std::string>(7)).value(), 7);
+  auto passed = to_error_result(std::expected<void, Error>(std::unexpect, new_error(Status::Closing, "x")));
+  ASSERT_FALSE(passed);
+  EXPECT_EQ(passed.error().status, Status::Closing);
+  EXPECT_TRUE(to_error_result(std::expected<void, std::string>()).has_value());
+}
+
 TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex_of({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex_of(bytes_of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -132,6 +151,49 @@ TEST(ByteCursor, TakesAllOrNothing) {
   EXPECT_EQ(c.remaining(), 0u);
   EXPECT_FALSE(c.seek(6));
   EXPECT_TRUE(c.seek(5));
+}
+
+struct TestMessages {
+  static std::string short_read(size_t wanted, size_t at, size_t len) {
+    return std::to_string(wanted) + "@" + std::to_string(at) + "/" + std::to_string(len);
+  }
+};
+
+TEST(Cursor, FailsWithTheFormatsMessageWithoutMoving) {
+  const std::vector<uint8_t> b = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+  Cursor<TestMessages> c(b, 1);
+  EXPECT_EQ(c.read<uint16_t>().value(), 0x0302);
+  EXPECT_EQ(c.read<uint32_t>().value(), 0x07060504u);
+  EXPECT_EQ(c.read<uint8_t>().error(), "1@7/7");
+  EXPECT_EQ(c.take(1).error(), "1@7/7");
+  EXPECT_EQ(c.skip(1).error(), "1@7/7");
+  EXPECT_EQ(c.pos(), 7u);
+  EXPECT_TRUE(c.need(0).has_value());
+
+  Cursor<TestMessages> from(b, 2);
+  EXPECT_EQ(from.take(2).value()[1], 0x04);
+  EXPECT_EQ(from.read<int32_t>().error(), "4@4/7");
+  EXPECT_EQ(from.pos(), 4u);
+  // Peeks never move, and name the bytes wanted from the position itself.
+  EXPECT_EQ(from.peek<int16_t>(1).value(), 0x0706);
+  EXPECT_EQ(from.peek<int16_t>(2).error(), "4@4/7");
+  EXPECT_EQ(from.peek<uint8_t>(9).error(), "10@4/7");
+  EXPECT_EQ(from.pos(), 4u);
+
+  Cursor<TestMessages> past(b, 99);  // a start past the end stands at the end
+  EXPECT_EQ(past.pos(), 7u);
+}
+
+TEST(Cursor, RunChecksNameTheFirstReadPastTheEnd) {
+  const std::vector<uint8_t> b(11, 0);
+  Cursor<TestMessages> c(b, 1);
+  EXPECT_TRUE(c.need_run(5, 2).has_value());
+  EXPECT_EQ(c.need_run(6, 2).error(), "2@11/11");
+  EXPECT_EQ(c.need_run(3, 4).error(), "4@9/11");
+  // A count whose byte size would overflow still fails at the first read
+  // that does not fit.
+  EXPECT_EQ(c.need_run(SIZE_MAX, 4).error(), "4@9/11");
+  EXPECT_EQ(c.pos(), 1u);
 }
 
 TEST(ReserveBytes, RefusesWhatCannotBeHad) {

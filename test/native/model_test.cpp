@@ -7,22 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "byte_builder.h"
+
 namespace {
 
 using vk::model::ModelData;
 using vk::model::read_model;
 
-// Little-endian payload builder; a model starts with 48 bytes nobody reads.
-struct Bytes {
-  std::vector<uint8_t> b;
-  Bytes& u8(uint8_t v) { b.push_back(v); return *this; }
-  Bytes& i8(int8_t v) { return u8(static_cast<uint8_t>(v)); }
-  Bytes& u16(uint16_t v) { u8(v & 0xFF); return u8(v >> 8); }
-  Bytes& i16(int16_t v) { return u16(static_cast<uint16_t>(v)); }
-  Bytes& u32(uint32_t v) { u16(v & 0xFFFF); return u16(v >> 16); }
-  Bytes& f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
-  Bytes& fill(size_t n, uint8_t v) { b.insert(b.end(), n, v); return *this; }
-};
+// A model starts with 48 bytes nobody reads.
+using Bytes = vk::test::ByteBuilder;
 
 Bytes model_head(float uv_scale = 1.0f) {
   Bytes b;
@@ -169,7 +162,7 @@ TEST(ModelReader, RequireReadsNamesTheFirstReadThatDoesNotFit) {
   };
   for (const auto& c : cases) {
     vk::model::ModelReader r(bytes, c.start);
-    auto ok = r.require_reads(c.n, c.size);
+    auto ok = r.need_run(c.n, c.size);
     EXPECT_EQ(r.pos(), c.start);  // a check never moves
     if (c.message) {
       ASSERT_FALSE(ok.has_value()) << c.start << " " << c.n << " " << c.size;

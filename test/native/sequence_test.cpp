@@ -6,23 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "byte_builder.h"
+
 namespace {
 
 using namespace vk::sequence;
 
-struct Bytes {
-  std::vector<uint8_t> b;
-  Bytes& u8(uint8_t v) { b.push_back(v); return *this; }
-  Bytes& u16(uint16_t v) { u8(v & 0xFF); return u8(v >> 8); }
-  Bytes& u32(uint32_t v) { u16(v & 0xFFFF); return u16(v >> 16); }
-  Bytes& f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
-  Bytes& fill(size_t n, uint8_t v) { b.insert(b.end(), n, v); return *this; }
-  Bytes& resize(size_t n) { b.resize(n, 0); return *this; }
-  Bytes& put_u32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
-    return *this;
-  }
-};
+using Bytes = vk::test::ByteBuilder;
 
 // Eight bytes that nobody reads (no tag is checked), then the frame count.
 Bytes frame_table(uint16_t count) {
@@ -292,12 +282,12 @@ TEST(TransformSequence, ScaleFrames) {
 TEST(SequenceReader, NeedMessages) {
   const std::vector<uint8_t> bytes(5, 0);
   SequenceReader r(bytes, 2);
-  EXPECT_TRUE(r.require_seq_bytes(3).has_value());
-  EXPECT_EQ(r.require_seq_bytes(4).error(), "sequence-parser: need 4 bytes at offset 2, buf=5");
+  EXPECT_TRUE(r.need(3).has_value());
+  EXPECT_EQ(r.need(4).error(), "sequence-parser: need 4 bytes at offset 2, buf=5");
   EXPECT_EQ(r.pos(), 2u);  // a requirement never moves
-  EXPECT_TRUE(r.read_seq_u16().has_value());
-  EXPECT_EQ(r.read_seq_u32().error(), "sequence-parser: need 4 bytes at offset 4, buf=5");
-  EXPECT_EQ(r.read_seq_f32().error(), "sequence-parser: need 4 bytes at offset 4, buf=5");
+  EXPECT_TRUE(r.read<uint16_t>().has_value());
+  EXPECT_EQ(r.read<uint32_t>().error(), "sequence-parser: need 4 bytes at offset 4, buf=5");
+  EXPECT_EQ(r.read<float>().error(), "sequence-parser: need 4 bytes at offset 4, buf=5");
   EXPECT_EQ(r.pos(), 4u);
 }
 

@@ -10,24 +10,16 @@
 #include "parsers/text/text.h"
 #include "parsers/text/upsert.h"
 
+#include "byte_builder.h"
+
 namespace vk::text {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes u32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes f64(double d) {
-  Bytes out;
-  uint64_t bits = std::bit_cast<uint64_t>(d);
-  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(bits >> (8 * i)));
-  return out;
-}
+using test::Bytes;
+using test::cat;
+using test::f64_le;
+using test::u32_le;
+Bytes bytes(std::string_view s) { return test::bytes_of(s); }
 const Bytes kTag = {0xEE, 0x3E, 0x32, 0x01};
 
 struct RawEntry {
@@ -39,10 +31,10 @@ struct RawEntry {
 
 // A payload laid out by hand, independent of the writer under test.
 Bytes payload(const std::vector<RawEntry>& entries, const Bytes& tail = {}) {
-  Bytes out = u32(static_cast<uint32_t>(entries.size()));
+  Bytes out = u32_le(static_cast<uint32_t>(entries.size()));
   for (const auto& e : entries) {
-    out = cat({out, u32(e.file_number), u32(static_cast<uint32_t>(e.name.size())), e.name, u32(e.is_dat),
-               u32(static_cast<uint32_t>(e.blob.size())), e.blob});
+    out = cat({out, u32_le(e.file_number), u32_le(static_cast<uint32_t>(e.name.size())), e.name, u32_le(e.is_dat),
+               u32_le(static_cast<uint32_t>(e.blob.size())), e.blob});
   }
   return cat({out, tail});
 }
@@ -105,17 +97,17 @@ TEST(TextArchiveFormat, ReaderFailures) {
       {"empty", {}, "text-archive: read u32 at pos 0 but buf len is 0"},
       {"short count", {1, 0}, "text-archive: read u32 at pos 0 but buf len is 2"},
       {"count 1, 6 bytes", {1, 0, 0, 0, 7, 0}, "text-archive: read u32 at pos 4 but buf len is 6"},
-      {"name_len overrun", cat({u32(1), u32(1), u32(100)}), "text-archive: name_len 100 overruns buffer at pos 12"},
-      {"isDat missing", cat({u32(1), u32(1), u32(1), bytes("a"), {0, 0}}),
+      {"name_len overrun", cat({u32_le(1), u32_le(1), u32_le(100)}), "text-archive: name_len 100 overruns buffer at pos 12"},
+      {"isDat missing", cat({u32_le(1), u32_le(1), u32_le(1), bytes("a"), {0, 0}}),
        "text-archive: read u32 at pos 13 but buf len is 15"},
       {"blob overrun", blob_overrun, "text-archive: blob_size 9 overruns buffer at pos 21 (total 23)"},
-      {"largest blob_size", cat({u32(1), u32(1), u32(0), u32(0), u32(0xFFFFFFFF)}),
+      {"largest blob_size", cat({u32_le(1), u32_le(1), u32_le(0), u32_le(0), u32_le(0xFFFFFFFF)}),
        "text-archive: blob_size 4294967295 overruns buffer at pos 20 (total 20)"},
-      {"second entry missing", cat({u32(2), Bytes(kExample.begin() + 4, kExample.end())}),
+      {"second entry missing", cat({u32_le(2), Bytes(kExample.begin() + 4, kExample.end())}),
        "text-archive: read u32 at pos 23 but buf len is 23"},
       // A count no payload could hold fails at the first missing entry, with
       // no room reserved for the rest.
-      {"huge count", u32(0xFFFFFFFF), "text-archive: read u32 at pos 4 but buf len is 4"},
+      {"huge count", u32_le(0xFFFFFFFF), "text-archive: read u32 at pos 4 but buf len is 4"},
   };
   for (const auto& c : cases) {
     auto r = read_text_archive(c.input, true);
@@ -129,11 +121,11 @@ TEST(TextArchiveFormat, ReaderFailures) {
 
 TEST(TextArchiveFormat, PrimitiveReads) {
   const Bytes b = {1, 2, 3, 4, 5, 6, 7};
-  ByteCursor cur(b);
-  EXPECT_EQ(read_text_archive_u32(cur).value(), 0x04030201u);
+  TextArchiveReader cur(b);
+  EXPECT_EQ(cur.read<uint32_t>().value(), 0x04030201u);
   EXPECT_EQ(cur.pos(), 4u);
-  EXPECT_EQ(read_text_archive_u32(cur).error(), "text-archive: read u32 at pos 4 but buf len is 7");
-  EXPECT_EQ(read_text_archive_f64(cur).error(), "text-archive: read f64 at pos 4 but buf len is 7");
+  EXPECT_EQ(cur.read<uint32_t>().error(), "text-archive: read u32 at pos 4 but buf len is 7");
+  EXPECT_EQ(cur.read<double>().error(), "text-archive: read f64 at pos 4 but buf len is 7");
   EXPECT_EQ(cur.pos(), 4u);
 }
 
@@ -146,11 +138,11 @@ TEST(TextArchiveFormat, TrailerRecognition) {
   };
   const std::vector<Case> cases = {
       {"none", {}, false, -1},
-      {"12 bytes with tag", cat({f64(1.5), kTag}), true, -1},
-      {"12 bytes, other tag", cat({f64(1.5), {0xEE, 0x3E, 0x32, 0x02}}), false, 0},
-      {"13 bytes ending in tag", cat({{0}, f64(1.5), kTag}), false, 0},
+      {"12 bytes with tag", cat({f64_le(1.5), kTag}), true, -1},
+      {"12 bytes, other tag", cat({f64_le(1.5), {0xEE, 0x3E, 0x32, 0x02}}), false, 0},
+      {"13 bytes ending in tag", cat({{0}, f64_le(1.5), kTag}), false, 0},
       {"11 bytes", Bytes(11, 0), false, 0},
-      {"24 bytes: two trailers", cat({f64(1.5), kTag, f64(1.5), kTag}), false, 0},
+      {"24 bytes: two trailers", cat({f64_le(1.5), kTag, f64_le(1.5), kTag}), false, 0},
   };
   for (const auto& c : cases) {
     Bytes in = cat({kExample, c.tail});
@@ -240,7 +232,7 @@ TEST(TextArchiveFormat, WriterReportsAnUnallocatableTotal) {
 }
 
 TEST(TextArchiveFormat, DecodeFlagUsesTheEntryKind) {
-  const Bytes line_blob = cat({u32(1), u32(2), xored("hi", kLineKey)});
+  const Bytes line_blob = cat({u32_le(1), u32_le(2), xored("hi", kLineKey)});
   const Bytes dat_blob = cat({{2}, xored("hi", kDatKey), {0xFF}});
   Bytes in = payload({{1, bytes("plain.txt"), 0, line_blob},
                       {2, bytes("UPPER.DAT"), 0, dat_blob},
@@ -310,11 +302,11 @@ TEST(LineCodec, Decoding) {
   const std::vector<Case> cases = {
       {"under 4 bytes", {1, 0, 0}, ""},
       {"zero lines", {0, 0, 0, 0}, ""},
-      {"count 3, two lines", cat({u32(3), u32(2), xored("ab", kLineKey), u32(0)}), "ab\n\n"},
-      {"count 1, two stored", cat({u32(1), u32(1), xored("a", kLineKey), u32(1), xored("b", kLineKey)}), "a\n"},
-      {"line overruns", cat({u32(2), u32(1), xored("a", kLineKey), u32(5), xored("bc", kLineKey)}), "a\n"},
-      {"cut length", cat({u32(2), u32(1), xored("a", kLineKey), {1, 0}}), "a\n"},
-      {"CR stays", cat({u32(1), u32(3), xored("a\rb", kLineKey)}), "a\rb\n"},
+      {"count 3, two lines", cat({u32_le(3), u32_le(2), xored("ab", kLineKey), u32_le(0)}), "ab\n\n"},
+      {"count 1, two stored", cat({u32_le(1), u32_le(1), xored("a", kLineKey), u32_le(1), xored("b", kLineKey)}), "a\n"},
+      {"line overruns", cat({u32_le(2), u32_le(1), xored("a", kLineKey), u32_le(5), xored("bc", kLineKey)}), "a\n"},
+      {"cut length", cat({u32_le(2), u32_le(1), xored("a", kLineKey), {1, 0}}), "a\n"},
+      {"CR stays", cat({u32_le(1), u32_le(3), xored("a\rb", kLineKey)}), "a\rb\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_line_entry(c.blob), bytes(c.text)) << c.what;
 }
@@ -326,12 +318,12 @@ TEST(LineCodec, Encoding) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"", u32(0), ""},
-      {"a", cat({u32(1), u32(1), xored("a", kLineKey)}), "a\n"},
-      {"a\n", cat({u32(1), u32(1), xored("a", kLineKey)}), "a\n"},
-      {"a\n\n", cat({u32(2), u32(1), xored("a", kLineKey), u32(0)}), "a\n\n"},
-      {"\n", cat({u32(1), u32(0)}), "\n"},
-      {"x\r\ny", cat({u32(2), u32(2), xored("x\r", kLineKey), u32(1), xored("y", kLineKey)}), "x\r\ny\n"},
+      {"", u32_le(0), ""},
+      {"a", cat({u32_le(1), u32_le(1), xored("a", kLineKey)}), "a\n"},
+      {"a\n", cat({u32_le(1), u32_le(1), xored("a", kLineKey)}), "a\n"},
+      {"a\n\n", cat({u32_le(2), u32_le(1), xored("a", kLineKey), u32_le(0)}), "a\n\n"},
+      {"\n", cat({u32_le(1), u32_le(0)}), "\n"},
+      {"x\r\ny", cat({u32_le(2), u32_le(2), xored("x\r", kLineKey), u32_le(1), xored("y", kLineKey)}), "x\r\ny\n"},
   };
   for (const auto& c : cases) {
     auto enc = encode_line_entry(bytes(c.text));
@@ -496,7 +488,7 @@ TEST(Upsert, FileNumbers) {
 
 TEST(Upsert, ReplacesOnlyTheFirstOfTheName) {
   Bytes in = payload({{4, bytes("dup"), 1, {1}}, {8, bytes("other"), 0, {2}}, {6, bytes("dup"), 0, {3}}},
-                     cat({f64(2.25), kTag}));
+                     cat({f64_le(2.25), kTag}));
   auto out = parse(upsert_text_archive_entry(in, "dup", 0, bytes("new text")).value(), true);
   ASSERT_EQ(out.entries.size(), 3u);
   EXPECT_EQ(out.entries[0].file_number, 4u);

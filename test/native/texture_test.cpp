@@ -10,6 +10,8 @@
 
 #include "parsers/texture/texture_kernels.h"
 
+#include "byte_builder.h"
+
 namespace {
 
 using vk::texture::decode_texture_rgba;
@@ -18,14 +20,11 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes header(uint16_t width, uint16_t height, uint8_t format) {
   // The three bytes after the format are never read: fill them with noise.
-  return {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
-          static_cast<uint8_t>(height >> 8), format, 0xAB, 0xCD, 0xEF};
+  return vk::test::ByteBuilder().u16(width).u16(height).u8(format).u8(0xAB).u8(0xCD).u8(0xEF).b;
 }
 
 Bytes texture(uint16_t width, uint16_t height, uint8_t format, const Bytes& pixels) {
-  Bytes out = header(width, height, format);
-  for (uint8_t b : pixels) out.push_back(b);
-  return out;
+  return vk::test::cat({header(width, height, format), pixels});
 }
 
 // The per-pixel rules of the two 2-byte formats, written out independently
@@ -59,12 +58,9 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 
 // Every 16-bit value once, low byte first.
 Bytes all_u16_values() {
-  Bytes out;
-  for (uint32_t v = 0; v < 65536; ++v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  return out;
+  vk::test::ByteBuilder out;
+  for (uint32_t v = 0; v < 65536; ++v) out.u16(static_cast<uint16_t>(v));
+  return out.b;
 }
 
 TEST(TextureMeta, ReadsTheHeaderWithoutCheckingTheFormat) {
@@ -118,6 +114,14 @@ TEST(TextureDecode, RefusesBadFormatsAndShortPixelData) {
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error(), c.message) << c.name;
   }
+}
+
+TEST(TextureDecode, RefusesAnImageBeyondTheByteLimit) {
+  // 2x2 RGBA is 16 bytes: a limit of 15 refuses it, 16 lets it through.
+  auto refused = decode_texture_rgba(texture(2, 2, 2, Bytes(16, 1)), 15);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "texture image of 16 bytes cannot be allocated");
+  EXPECT_TRUE(decode_texture_rgba(texture(2, 2, 2, Bytes(16, 1)), 16));
 }
 
 struct Decode {

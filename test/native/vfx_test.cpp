@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_builder.h"
+
 namespace {
 
 using vk::vfx::VfxEntry;
@@ -19,14 +21,7 @@ using Bytes = std::vector<uint8_t>;
 // Writes fields at explicit offsets so the tests state the layout on their
 // own instead of borrowing it from the codec.
 
-struct Buf {
-  Bytes b;
-  Buf& u8(uint8_t v) { b.push_back(v); return *this; }
-  Buf& u16(uint16_t v) { return u8(static_cast<uint8_t>(v)).u8(static_cast<uint8_t>(v >> 8)); }
-  Buf& u32(uint32_t v) { return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16)); }
-  Buf& f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
-  Buf& raw(const Bytes& r) { b.insert(b.end(), r.begin(), r.end()); return *this; }
-};
+using Buf = vk::test::ByteBuilder;
 
 Bytes header(uint16_t object_count, int32_t vfx_id = -7, uint16_t unk_id2 = 0xFFFF) {
   Buf h;

@@ -54,7 +54,8 @@ std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const ui
 }
 
 std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,
-                                                                        std::span<const uint8_t> grid) {
+                                                                        std::span<const uint8_t> grid,
+                                                                        uint64_t max_bytes) {
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
   if (pixels > std::numeric_limits<uint32_t>::max()) {
     return std::unexpected("collision grid image " + std::to_string(width) + "x" + std::to_string(height) +
@@ -66,7 +67,7 @@ std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t
   }
   const uint64_t out_bytes = pixels * 4;  // at most ~2^34: no overflow in 64 bits
   // Zeroed: the pixels that a short grid leaves out stay transparent black.
-  auto out = reserve_bytes(out_bytes);
+  auto out = out_bytes <= max_bytes ? reserve_bytes(out_bytes) : std::nullopt;
   if (!out) {
     return std::unexpected("collision grid image of " + std::to_string(out_bytes) +
                            " bytes cannot be allocated");

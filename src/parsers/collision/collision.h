@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/bytes.h"
+
 namespace vk::collision {
 
 struct CollisionGrid {
@@ -42,9 +44,10 @@ std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const ui
 // Renders `grid` as width * height RGBA pixels. Cell i colours pixel i;
 // pixels past the end of a short grid stay transparent black. Refuses a
 // grid with more cells than pixels, a pixel count beyond 32 bits and an
-// image that cannot be allocated.
+// image that cannot be allocated or has more than `max_bytes` bytes.
 std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,
-                                                                        std::span<const uint8_t> grid);
+                                                                        std::span<const uint8_t> grid,
+                                                                        uint64_t max_bytes = kNoByteLimit);
 
 
 }  // namespace vk::collision

@@ -25,7 +25,7 @@ napi_value collision_grid_to_rgba(napi_env env, napi_callback_info info) {
     VK_TRY(const uint32_t width, js::u32_from_js(env, args[0]));
     VK_TRY(const uint32_t height, js::u32_from_js(env, args[1]));
     VK_TRY(js::BufferView grid, js::buffer_from_js(env, args[2]));
-    auto rgba = collision::collision_grid_to_rgba(width, height, grid.bytes());
+    auto rgba = collision::collision_grid_to_rgba(width, height, grid.bytes(), js::buffer_max_length());
     grid.release();
     if (!rgba) return std::unexpected(generic_failure(rgba.error()));
     js::Conv c(env);

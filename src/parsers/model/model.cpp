@@ -28,57 +28,14 @@ void reserve_bounded(std::vector<T>& v, size_t count, size_t remaining, size_t b
 
 }  // namespace
 
-ModelReader::ModelReader(std::span<const uint8_t> bytes, size_t start) : cur_(bytes) {
-  cur_.seek(std::min(start, bytes.size()));
+std::string ModelMessages::short_read(size_t wanted, size_t at, size_t len) {
+  return "model-parser: read " + std::to_string(wanted) + " bytes at " + std::to_string(at) +
+         ", buffer length " + std::to_string(len);
 }
 
-std::string ModelReader::short_read(size_t size) const { return short_read_at(size, cur_.pos()); }
-
-std::string ModelReader::short_read_at(size_t size, size_t pos) const {
-  return "model-parser: read " + std::to_string(size) + " bytes at " + std::to_string(pos) +
-         ", buffer length " + std::to_string(cur_.len());
-}
-
-std::expected<void, std::string> ModelReader::require_reads(size_t n, size_t size) const {
-  const size_t fit = cur_.remaining() / size;
-  if (fit >= n) return {};
-  // Reading one by one would fail at the first read that does not fit.
-  return std::unexpected(short_read_at(size, cur_.pos() + fit * size));
-}
-
-std::expected<float, std::string> ModelReader::read_model_f32() {
-  if (!cur_.can(4)) return std::unexpected(short_read(4));
-  return cur_.f32_unchecked();
-}
-
-std::expected<int16_t, std::string> ModelReader::read_model_i16() {
-  if (!cur_.can(2)) return std::unexpected(short_read(2));
-  return cur_.i16_unchecked();
-}
-
-std::expected<uint16_t, std::string> ModelReader::read_model_u16() {
-  if (!cur_.can(2)) return std::unexpected(short_read(2));
-  return cur_.u16_unchecked();
-}
-
-std::expected<uint32_t, std::string> ModelReader::read_model_u32() {
-  if (!cur_.can(4)) return std::unexpected(short_read(4));
-  return cur_.u32_unchecked();
-}
-
-std::expected<uint8_t, std::string> ModelReader::read_model_u8() {
-  if (!cur_.can(1)) return std::unexpected(short_read(1));
-  return cur_.u8_unchecked();
-}
-
-std::expected<int8_t, std::string> ModelReader::read_model_i8() {
-  if (!cur_.can(1)) return std::unexpected(short_read(1));
-  return static_cast<int8_t>(cur_.u8_unchecked());
-}
-
-std::expected<size_t, std::string> ModelReader::read_model_count(const char* what) {
-  size_t at = cur_.pos();
-  VK_TRY(int16_t n, read_model_i16());
+std::expected<size_t, std::string> read_model_count(ModelReader& r, const char* what) {
+  size_t at = r.pos();
+  VK_TRY(int16_t n, r.read<int16_t>());
   if (n < 0) {
     return std::unexpected("model-parser: negative " + std::string(what) + " count " +
                            std::to_string(n) + " at " + std::to_string(at));
@@ -94,30 +51,30 @@ std::array<double, 4> quat_from_i16(int16_t x, int16_t y, int16_t z, int16_t w) 
 }
 
 std::expected<std::vector<FaceGroup>, std::string> read_face_groups(ModelReader& r) {
-  VK_TRY(size_t count, r.read_model_count("face group"));
+  VK_TRY(size_t count, read_model_count(r, "face group"));
   std::vector<FaceGroup> groups;
   reserve_bounded(groups, count, r.remaining(), 2);
   for (size_t g = 0; g < count; ++g) {
-    VK_TRY(uint16_t n, r.read_model_u16());
-    VK_TRY_VOID(r.require_reads(n, 2));
+    VK_TRY(uint16_t n, r.read<uint16_t>());
+    VK_TRY_VOID(r.need_run(n, 2));
     FaceGroup fg;
     fg.indices.resize(n);
-    for (uint32_t& idx : fg.indices) idx = r.u16_unchecked();
+    for (uint32_t& idx : fg.indices) idx = r.read_unchecked<uint16_t>();
     groups.push_back(std::move(fg));
   }
   return groups;
 }
 
 std::expected<std::vector<AnimKey>, std::string> read_vec3_keys(ModelReader& r) {
-  VK_TRY(size_t count, r.read_model_count("vec3 key"));
+  VK_TRY(size_t count, read_model_count(r, "vec3 key"));
   std::vector<AnimKey> keys;
   reserve_bounded(keys, count, r.remaining(), kVec3KeySize);
   for (size_t k = 0; k < count; ++k) {
     AnimKey key;
-    VK_TRY(key.time, r.read_model_i16());
+    VK_TRY(key.time, r.read<int16_t>());
     key.values.resize(3);
     for (double& v : key.values) {
-      VK_TRY(v, r.read_model_f32());
+      VK_TRY(v, r.read<float>());
     }
     keys.push_back(std::move(key));
   }
@@ -125,15 +82,15 @@ std::expected<std::vector<AnimKey>, std::string> read_vec3_keys(ModelReader& r) 
 }
 
 std::expected<std::vector<AnimKey>, std::string> read_quat_keys(ModelReader& r) {
-  VK_TRY(size_t count, r.read_model_count("quaternion key"));
+  VK_TRY(size_t count, read_model_count(r, "quaternion key"));
   std::vector<AnimKey> keys;
   reserve_bounded(keys, count, r.remaining(), kQuatKeySize);
   for (size_t k = 0; k < count; ++k) {
     AnimKey key;
-    VK_TRY(key.time, r.read_model_i16());
+    VK_TRY(key.time, r.read<int16_t>());
     int16_t q[4];
     for (int16_t& c : q) {
-      VK_TRY(c, r.read_model_i16());
+      VK_TRY(c, r.read<int16_t>());
     }
     auto rot = quat_from_i16(q[0], q[1], q[2], q[3]);
     key.values.assign(rot.begin(), rot.end());
@@ -144,14 +101,14 @@ std::expected<std::vector<AnimKey>, std::string> read_quat_keys(ModelReader& r) 
 
 std::expected<std::vector<MeshGroup>, std::string> read_mesh_groups(ModelReader& r,
                                                                     std::vector<FaceGroup>& faces) {
-  VK_TRY(size_t count, r.read_model_count("mesh group"));
+  VK_TRY(size_t count, read_model_count(r, "mesh group"));
   std::vector<MeshGroup> groups;
   reserve_bounded(groups, count, r.remaining(), kMeshGroupSize);
   for (size_t i = 0; i < count; ++i) {
     MeshGroup mg;
-    VK_TRY(uint32_t texture_id, r.read_model_u32());
-    VK_TRY(uint8_t smooth, r.read_model_u8());
-    VK_TRY(int16_t group_index, r.read_model_i16());
+    VK_TRY(uint32_t texture_id, r.read<uint32_t>());
+    VK_TRY(uint8_t smooth, r.read<uint8_t>());
+    VK_TRY(int16_t group_index, r.read<int16_t>());
     mg.texture_id = static_cast<int32_t>(texture_id);
     mg.smooth = smooth;
     mg.group_index = group_index;
@@ -171,22 +128,22 @@ namespace {
 std::expected<void, std::string> read_vertices(ModelReader& r, size_t count, ModelData& m) {
   const double uv_scale = m.uv_scale;
 
-  VK_TRY_VOID(r.require_reads(3 * count, 4));
+  VK_TRY_VOID(r.need_run(3 * count, 4));
   m.positions.resize(3 * count);
-  for (double& p : m.positions) p = r.f32_unchecked();
+  for (double& p : m.positions) p = r.read_unchecked<float>();
 
-  VK_TRY_VOID(r.require_reads(2 * count, 2));
+  VK_TRY_VOID(r.need_run(2 * count, 2));
   m.uvs.resize(2 * count);
   for (size_t i = 0; i < count; ++i) {
-    const double s = r.i16_unchecked();
-    const double t = r.i16_unchecked();
+    const double s = r.read_unchecked<int16_t>();
+    const double t = r.read_unchecked<int16_t>();
     m.uvs[2 * i] = s * uv_scale;
     m.uvs[2 * i + 1] = 1.0 - t * uv_scale;
   }
 
-  VK_TRY_VOID(r.require_reads(3 * count, 1));
+  VK_TRY_VOID(r.need_run(3 * count, 1));
   m.normals.resize(3 * count);
-  for (double& n : m.normals) n = r.i8_unchecked() / 127.0;
+  for (double& n : m.normals) n = r.read_unchecked<int8_t>() / 127.0;
   return {};
 }
 
@@ -199,15 +156,15 @@ std::string trailing_warning(size_t index, uint16_t word) {
 std::expected<MeshObject, std::string> read_mesh_object(ModelReader& r, std::vector<FaceGroup>& faces) {
   MeshObject obj;
   for (double& v : obj.position) {
-    VK_TRY(v, r.read_model_f32());
+    VK_TRY(v, r.read<float>());
   }
   int16_t q[4];
   for (int16_t& c : q) {
-    VK_TRY(c, r.read_model_i16());
+    VK_TRY(c, r.read<int16_t>());
   }
   obj.rotation = quat_from_i16(q[0], q[1], q[2], q[3]);
   for (double& v : obj.scale) {
-    VK_TRY(v, r.read_model_f32());
+    VK_TRY(v, r.read<float>());
   }
   // File order differs from record order: the key lists precede the groups.
   VK_TRY(obj.anim_pos, read_vec3_keys(r));
@@ -225,20 +182,20 @@ std::expected<ModelData, std::string> read_model(std::span<const uint8_t> bytes)
   }
   ModelReader r(bytes, kHeaderSkip);
   ModelData m;
-  VK_TRY(float uv_scale, r.read_model_f32());
+  VK_TRY(float uv_scale, r.read<float>());
   m.uv_scale = uv_scale;
-  VK_TRY(size_t vertex_count, r.read_model_count("vertex"));
+  VK_TRY(size_t vertex_count, read_model_count(r, "vertex"));
   m.vertex_count = static_cast<int32_t>(vertex_count);
   VK_TRY_VOID(read_vertices(r, vertex_count, m));
 
   VK_TRY(m.face_groups, read_face_groups(r));
 
-  VK_TRY(size_t object_count, r.read_model_count("mesh object"));
+  VK_TRY(size_t object_count, read_model_count(r, "mesh object"));
   reserve_bounded(m.mesh_objects, object_count, r.remaining(), kMinMeshObjectSize);
   for (size_t k = 0; k < object_count; ++k) {
     VK_TRY(MeshObject obj, read_mesh_object(r, m.face_groups));
     m.mesh_objects.push_back(std::move(obj));
-    VK_TRY(uint16_t word, r.read_model_u16());
+    VK_TRY(uint16_t word, r.read<uint16_t>());
     if (word != 0) m.trailing_warnings.push_back(trailing_warning(k, word));
   }
   return m;

@@ -52,46 +52,16 @@ struct ModelData {
   std::vector<std::string> trailing_warnings;
 };
 
-// Forward-only cursor over a model payload. Every failed read reports
-// "model-parser: read {size} bytes at {pos}, buffer length {len}".
-class ModelReader {
- public:
-  explicit ModelReader(std::span<const uint8_t> bytes, size_t start = 0);
-
-  size_t pos() const { return cur_.pos(); }
-  size_t len() const { return cur_.len(); }
-  size_t remaining() const { return cur_.remaining(); }
-
-  std::expected<float, std::string> read_model_f32();
-  std::expected<int16_t, std::string> read_model_i16();
-  std::expected<uint16_t, std::string> read_model_u16();
-  std::expected<uint32_t, std::string> read_model_u32();
-  std::expected<uint8_t, std::string> read_model_u8();
-  std::expected<int8_t, std::string> read_model_i8();
-
-  // A count stored as i16; a negative one is refused rather than used as a
-  // size. `what` names the count in the message.
-  std::expected<size_t, std::string> read_model_count(const char* what);
-
-  // Checks that n reads of `size` bytes each fit in what remains, without
-  // moving; otherwise fails with the message of the first read that would
-  // not fit, exactly as reading them one by one would.
-  std::expected<void, std::string> require_reads(size_t n, size_t size) const;
-
-  // Unchecked readers for loops whose whole extent was checked up front.
-  float f32_unchecked() { return cur_.f32_unchecked(); }
-  int16_t i16_unchecked() { return cur_.i16_unchecked(); }
-  uint16_t u16_unchecked() { return cur_.u16_unchecked(); }
-  int8_t i8_unchecked() { return static_cast<int8_t>(cur_.u8_unchecked()); }
-
- private:
-  // "model-parser: read {size} bytes at {pos}, buffer length {len}", at the
-  // current position or at a given one.
-  std::string short_read(size_t size) const;
-  std::string short_read_at(size_t size, size_t pos) const;
-
-  ByteCursor cur_;
+struct ModelMessages {
+  // "model-parser: read {size} bytes at {pos}, buffer length {len}".
+  static std::string short_read(size_t wanted, size_t at, size_t len);
 };
+// The forward-only cursor over a model payload.
+using ModelReader = Cursor<ModelMessages>;
+
+// A count stored as i16; a negative one is refused rather than used as a
+// size. `what` names the count in the message.
+std::expected<size_t, std::string> read_model_count(ModelReader& r, const char* what);
 
 std::expected<std::vector<FaceGroup>, std::string> read_face_groups(ModelReader& r);
 std::expected<std::vector<AnimKey>, std::string> read_vec3_keys(ModelReader& r);

@@ -63,12 +63,19 @@ SceneMetadata read_metadata_block(std::span<const uint8_t> bytes) {
   return m;
 }
 
+// The three record lengths: the shared fields alone; with the uniform scale
+// and the animation offset; with the animation ids and render fields too.
+constexpr uint32_t kCoreRecord = PLACEMENT_RECORD_LENGTHS[0];
+constexpr uint32_t kScaledRecord = PLACEMENT_RECORD_LENGTHS[1];
+constexpr uint32_t kFullRecord = PLACEMENT_RECORD_LENGTHS[2];
+static_assert(kCoreRecord < kScaledRecord && kScaledRecord < kFullRecord);
+
 size_t scan_start(const SceneMetadata& m) {
   return SCENE_HEADER_SIZE + 4 * m.model_catalog.size();
 }
 
-// What the tests shared by every record length decode from the first 69
-// bytes of a candidate.
+// What the checks shared by every record length decode from the first
+// kCoreRecord bytes of a candidate.
 struct CandidateCore {
   uint32_t visibility_code;
   uint32_t catalog_index;
@@ -79,8 +86,14 @@ struct CandidateCore {
   double quat_length;
 };
 
-// Tests 2 to 13, in order: everything but the fit in the payload and the
-// uniform scale. `p` points at 69 readable bytes; the catalog is not empty.
+// The checks every record length shares, in this order: a known visibility
+// code; a catalog index inside the catalog, naming a model id of 1 or more;
+// finite bounds with min <= max on each axis; a finite sphere centre and a
+// finite, non-negative radius; bounds, centre and radius within 5000; the
+// centre inside the bounds; a finite position within the bounds widened by
+// a margin; a quaternion of length 0.01 to 1.5. The fit in the payload and
+// the uniform scale are checked elsewhere. `p` points at kCoreRecord readable
+// bytes; the catalog is not empty.
 bool check_core(const uint8_t* p, std::span<const uint32_t> catalog, CandidateCore& c) {
   c.visibility_code = p[2];
   if (c.visibility_code > 5) return false;
@@ -123,23 +136,29 @@ bool check_core(const uint8_t* p, std::span<const uint32_t> catalog, CandidateCo
   return c.quat_length >= 0.01 && c.quat_length <= 1.5;
 }
 
-// Test 14, for records of 75 bytes or more.
+// The uniform scale check, for records of kScaledRecord bytes or more: a
+// finite scale above 0.0001 and at most 100.
 bool scale_ok(const uint8_t* p) {
   double s = load_f32le(p + 69);
   return std::isfinite(s) && s <= 100 && s > 0.0001;
 }
 
 // Which of the three lengths hold a record at p, as a bit set (bit i for
-// PLACEMENT_RECORD_LENGTHS[i]). The longer readings extend the 69-byte one,
-// so its tests are run once for all three.
+// PLACEMENT_RECORD_LENGTHS[i]). The longer readings extend the shortest one,
+// so its checks are run once for all three; both longer ones add the scale
+// check, and each needs the room for its own length.
 unsigned valid_lengths(std::span<const uint8_t> bytes, size_t p, std::span<const uint32_t> catalog) {
-  if (catalog.empty() || p > bytes.size() || bytes.size() - p < 69) return 0;
+  if (catalog.empty() || p > bytes.size() || bytes.size() - p < kCoreRecord) return 0;
   const uint8_t* q = bytes.data() + p;
   CandidateCore core;
   if (!check_core(q, catalog, core)) return 0;
   const size_t room = bytes.size() - p;
-  if (room < 75 || !scale_ok(q)) return 1;
-  return room < 88 ? 3 : 7;
+  unsigned valid = 1;
+  if (room < kScaledRecord || !scale_ok(q)) return valid;
+  for (size_t i = 1; i < PLACEMENT_RECORD_LENGTHS.size(); ++i) {
+    if (room >= PLACEMENT_RECORD_LENGTHS[i]) valid |= 1u << i;
+  }
+  return valid;
 }
 
 }  // namespace
@@ -148,18 +167,18 @@ std::optional<ScenePlacement> read_placement_candidate(std::span<const uint8_t> 
                                                        size_t offset, uint32_t len,
                                                        std::span<const uint32_t> catalog) {
   if (offset > bytes.size() || len > bytes.size() - offset || catalog.empty()) return std::nullopt;
-  if (len < 69) return std::nullopt;
+  if (len < kCoreRecord) return std::nullopt;
   const uint8_t* p = bytes.data() + offset;
   CandidateCore core;
   if (!check_core(p, catalog, core)) return std::nullopt;
 
   ScenePlacement r;
-  if (len >= 75) {
+  if (len >= kScaledRecord) {
     if (!scale_ok(p)) return std::nullopt;
     r.uniform_scale = load_f32le(p + 69);
     r.animation_offset = load_u16le(p + 73);
   }
-  if (len == 88) {
+  if (len == kFullRecord) {
     r.anim_color_id = load_i16le(p + 75);
     r.anim_texture_transform_id = load_i16le(p + 77);
     r.anim_texture_id = load_i16le(p + 79);
@@ -193,8 +212,8 @@ PlacementScan scan(std::span<const uint8_t> bytes, size_t start, std::span<const
   PlacementScan out;
   const size_t length = bytes.size();
   // Positions run from start to limit, both included.
-  if (length < 69) return out;
-  const size_t limit = length - 69;
+  if (length < kCoreRecord) return out;
+  const size_t limit = length - kCoreRecord;
   if (start >= limit) return out;
 
   // score[p - start]: the number of records in the longest chain of
@@ -252,7 +271,7 @@ PlacementScan scan(std::span<const uint8_t> bytes, size_t start, std::span<const
         }
       }
       if (collect) {
-        // valid_lengths and read_placement_candidate apply the same tests.
+        // valid_lengths and read_placement_candidate apply the same checks.
         std::optional<ScenePlacement> rec = read_placement_candidate(bytes, k, chosen, catalog);
         if (!rec) break;
         out.placements.push_back(std::move(*rec));

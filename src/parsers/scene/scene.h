@@ -146,7 +146,7 @@ std::expected<SceneDebugData, std::string> read_scene_debug(std::span<const uint
                                                             std::optional<bool> include_raw_bytes);
 
 // One placement record of length `len` at `offset`, or nothing when any of
-// its validation tests fails.
+// its validation checks fails.
 std::optional<ScenePlacement> read_placement_candidate(std::span<const uint8_t> bytes,
                                                        size_t offset, uint32_t len,
                                                        std::span<const uint32_t> catalog);

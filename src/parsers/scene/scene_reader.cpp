@@ -3,11 +3,12 @@
 #include <cmath>
 #include <utility>
 
+#include "lib/hex.h"
 #include "lib/try.h"
 
 namespace vk::scene {
 
-std::string scene_short_read(size_t wanted, size_t at, size_t len) {
+std::string SceneMessages::short_read(size_t wanted, size_t at, size_t len) {
   std::string s = "scene-parser: read ";
   s += std::to_string(wanted);
   s += "B at offset ";
@@ -15,37 +16,6 @@ std::string scene_short_read(size_t wanted, size_t at, size_t len) {
   s += ", buf=";
   s += std::to_string(len);
   return s;
-}
-
-std::expected<void, std::string> SceneReader::advance(size_t n) {
-  if (!cur_.can(n)) return std::unexpected(scene_short_read(n, cur_.pos(), cur_.len()));
-  cur_.seek(cur_.pos() + n);
-  return {};
-}
-
-std::expected<uint32_t, std::string> SceneReader::read_scene_u32() {
-  if (!cur_.can(4)) return std::unexpected(scene_short_read(4, cur_.pos(), cur_.len()));
-  return cur_.u32_unchecked();
-}
-
-std::expected<uint16_t, std::string> SceneReader::read_scene_u16() {
-  if (!cur_.can(2)) return std::unexpected(scene_short_read(2, cur_.pos(), cur_.len()));
-  return cur_.u16_unchecked();
-}
-
-std::expected<uint8_t, std::string> SceneReader::peek_scene_u8(size_t index) const {
-  if (!has(index, 1)) return std::unexpected(peek_failure(index, 1));
-  return cur_.bytes()[cur_.pos() + index];
-}
-
-std::expected<int16_t, std::string> SceneReader::peek_scene_i16(size_t index) const {
-  if (!has(index, 2)) return std::unexpected(peek_failure(index, 2));
-  return load_i16le(cur_.bytes().data() + cur_.pos() + index);
-}
-
-std::expected<double, std::string> SceneReader::peek_scene_f32(size_t index) const {
-  if (!has(index, 4)) return std::unexpected(peek_failure(index, 4));
-  return static_cast<double>(load_f32le(cur_.bytes().data() + cur_.pos() + index));
 }
 
 namespace {
@@ -59,18 +29,6 @@ std::array<double, 4> normalized(const std::array<double, 4>& q) {
   double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
   if (l > 1e-7) return {q[0] / l, q[1] / l, q[2] / l, q[3] / l};
   return {0, 0, 0, 1};
-}
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-std::string hex_of(std::span<const uint8_t> bytes) {
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s.push_back(kHexDigits[b >> 4]);
-    s.push_back(kHexDigits[b & 15]);
-  }
-  return s;
 }
 
 }  // namespace
@@ -92,26 +50,25 @@ std::expected<SceneHeader, std::string> read_scene_header(std::span<const uint8_
   }
 
   h.reader = SceneReader(bytes);
-  VK_TRY_VOID(h.reader.advance(SCENE_HEADER_SIZE));
+  VK_TRY_VOID(h.reader.skip(SCENE_HEADER_SIZE));
   // The count is at most 32767, and what is reserved never exceeds what the
   // remaining bytes can hold.
   h.model_ids.reserve(std::min<size_t>(static_cast<size_t>(model_count),
                                        (bytes.size() - SCENE_HEADER_SIZE) / 4));
   for (int i = 0; i < model_count; ++i) {
-    VK_TRY(uint32_t id, h.reader.read_scene_u32());
+    VK_TRY(uint32_t id, h.reader.read<uint32_t>());
     h.model_ids.push_back(id);
   }
-  VK_TRY(h.object_count, h.reader.read_scene_u16());
+  VK_TRY(h.object_count, h.reader.read<uint16_t>());
   return h;
 }
 
 std::expected<RecordFields, std::string> read_record_fields(const SceneReader& r,
                                                             bool peek_extra_bytes) {
   RecordFields f;
-  if (r.pos() >= r.len()) return std::unexpected(scene_short_read(1, r.pos(), r.len()));
-  VK_TRY(uint8_t inter_type, r.peek_scene_u8(0));
+  VK_TRY(uint8_t inter_type, r.peek<uint8_t>(0));
   f.inter_type = inter_type;
-  VK_TRY(f.model_index, r.peek_scene_i16(1));
+  VK_TRY(f.model_index, r.peek<int16_t>(1));
   f.size = scene_object_size(f.inter_type);
 
   if (f.inter_type != 0) {
@@ -119,10 +76,10 @@ std::expected<RecordFields, std::string> read_record_fields(const SceneReader& r
     // are read from the bytes that follow it all the same.
     f.has_transform = true;
     for (size_t i = 0; i < 3; ++i) {
-      VK_TRY(f.position[i], r.peek_scene_f32(47 + 4 * i));
+      VK_TRY(f.position[i], r.peek<float>(47 + 4 * i));
     }
     for (size_t i = 0; i < 4; ++i) {
-      VK_TRY(f.quat_raw[i], r.peek_scene_i16(59 + 2 * i));
+      VK_TRY(f.quat_raw[i], r.peek<int16_t>(59 + 2 * i));
       f.quat_decoded[i] = f.quat_raw[i] / 32767.0;
     }
     f.quat_normalized = normalized(f.quat_decoded);
@@ -130,13 +87,13 @@ std::expected<RecordFields, std::string> read_record_fields(const SceneReader& r
       f.has_extra = true;
       if (peek_extra_bytes) {
         for (size_t i = 0; i < 4; ++i) {
-          VK_TRY(f.extra_bytes[i], r.peek_scene_u8(67 + i));
+          VK_TRY(f.extra_bytes[i], r.peek<uint8_t>(67 + i));
         }
       }
-      VK_TRY(f.extra_float, r.peek_scene_f32(67));
+      VK_TRY(f.extra_float, r.peek<float>(67));
     }
   }
-  VK_TRY(f.child_count, r.peek_scene_i16(f.size - 2));
+  VK_TRY(f.child_count, r.peek<int16_t>(f.size - 2));
   return f;
 }
 
@@ -168,10 +125,10 @@ std::expected<ReadObject, std::string> read_scene_object(const SceneReader& r, u
     // takes at least 19 bytes, so that point always comes.
     const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(f.child_count));
     SceneReader child = r;
-    VK_TRY_VOID(child.advance(f.size));
+    VK_TRY_VOID(child.skip(f.size));
     for (uint64_t i = 0; i < k; ++i) {
       VK_TRY(ReadObject c, read_scene_object(child, depth + 1));
-      VK_TRY_VOID(child.advance(c.consumed));
+      VK_TRY_VOID(child.skip(c.consumed));
       out.consumed += c.consumed;
       o.children.push_back(std::move(c.object));
     }
@@ -226,12 +183,12 @@ std::expected<ReadNode, std::string> read_debug_subtree(const SceneReader& r, ui
 
   if (depth < SCENE_MAX_DEPTH) {
     SceneReader child = r;
-    VK_TRY_VOID(child.advance(f.size));
+    VK_TRY_VOID(child.skip(f.size));
     for (uint32_t i = 0; i < n.child_count; ++i) {
       std::string child_path = n.tree_path + "/" + std::to_string(i);
       VK_TRY(ReadNode c, read_debug_subtree(child, depth + 1, std::move(child_path), model_ids,
                                             include_raw_bytes));
-      VK_TRY_VOID(child.advance(c.consumed));
+      VK_TRY_VOID(child.skip(c.consumed));
       out.consumed += c.consumed;
       n.children.push_back(std::move(c.node));
     }
@@ -262,7 +219,7 @@ std::expected<SceneData, std::string> read_scene_unguarded(std::span<const uint8
   d.bg_color = h.bg_color;
   for (uint32_t i = 0; i < h.object_count; ++i) {
     VK_TRY(ReadObject o, read_scene_object(h.reader, 0));
-    VK_TRY_VOID(h.reader.advance(o.consumed));
+    VK_TRY_VOID(h.reader.skip(o.consumed));
     d.objects.push_back(std::move(o.object));
   }
   return d;
@@ -291,7 +248,7 @@ std::expected<SceneDebugData, std::string> read_scene_debug_unguarded(std::span<
   d.bg_color = h.bg_color;
   for (uint32_t k = 0; k < h.object_count; ++k) {
     VK_TRY(ReadNode n, read_debug_subtree(h.reader, 0, std::to_string(k), d.model_ids, include));
-    VK_TRY_VOID(h.reader.advance(n.consumed));
+    VK_TRY_VOID(h.reader.skip(n.consumed));
     d.total_objects += count_debug_nodes(n.node);
     d.objects.push_back(std::move(n.node));
   }

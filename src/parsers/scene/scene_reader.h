@@ -17,8 +17,10 @@
 
 namespace vk::scene {
 
-// "scene-parser: read {wanted}B at offset {at}, buf={len}".
-std::string scene_short_read(size_t wanted, size_t at, size_t len);
+struct SceneMessages {
+  // "scene-parser: read {wanted}B at offset {at}, buf={len}".
+  static std::string short_read(size_t wanted, size_t at, size_t len);
+};
 
 // Runs a reader whose results grow with the payload (trees, hex texts, the
 // scan's scores) and turns running out of memory into an error of its own
@@ -37,36 +39,7 @@ auto with_memory_guard(size_t payload_len, F&& read) -> decltype(read()) {
 // A bounds-checked position over a scene payload. Advancing reads report the
 // position they started at; peeks read at position + index without moving
 // and report the position itself with index + width as the bytes wanted.
-class SceneReader {
- public:
-  explicit SceneReader(std::span<const uint8_t> bytes) : cur_(bytes) {}
-
-  size_t pos() const { return cur_.pos(); }
-  size_t len() const { return cur_.len(); }
-  std::span<const uint8_t> bytes() const { return cur_.bytes(); }
-
-  // Moves forward by n bytes; fails with the short-read message when that
-  // would pass the end.
-  std::expected<void, std::string> advance(size_t n);
-
-  std::expected<uint32_t, std::string> read_scene_u32();
-  std::expected<uint16_t, std::string> read_scene_u16();
-  std::expected<uint8_t, std::string> peek_scene_u8(size_t index) const;
-  std::expected<int16_t, std::string> peek_scene_i16(size_t index) const;
-  // The float32 widened exactly.
-  std::expected<double, std::string> peek_scene_f32(size_t index) const;
-
- private:
-  // Whether `width` bytes exist at position + index.
-  bool has(size_t index, size_t width) const {
-    return index <= cur_.remaining() && width <= cur_.remaining() - index;
-  }
-  std::string peek_failure(size_t index, size_t width) const {
-    return scene_short_read(index + width, cur_.pos(), cur_.len());
-  }
-
-  ByteCursor cur_;
-};
+using SceneReader = Cursor<SceneMessages>;
 
 // The payload header up to and including the top-level object count; the
 // reader stands on the first top-level record.
@@ -75,7 +48,7 @@ struct SceneHeader {
   std::array<double, 3> ambient_color{};
   std::array<double, 3> bg_color{};
   uint16_t object_count = 0;
-  SceneReader reader{std::span<const uint8_t>{}};
+  SceneReader reader;
 };
 
 // Fails on payloads of 135 bytes or fewer, on a negative model count and on

@@ -12,11 +12,6 @@ constexpr size_t kFrameTableStart = 10;  // 8 skipped bytes and the u16 count
 constexpr size_t kFrameSize = 6;
 constexpr size_t kTransformHeader = 24;
 
-std::string need_message(size_t n, size_t pos, size_t len) {
-  return "sequence-parser: need " + std::to_string(n) + " bytes at offset " + std::to_string(pos) +
-         ", buf=" + std::to_string(len);
-}
-
 // The colour and texture sequences share their framing: a u16 count at 8 and
 // fixed six-byte frames from 10; only the tag and the frame layout differ.
 std::expected<size_t, std::string> check_frame_table(std::span<const uint8_t> bytes, const char* tag) {
@@ -35,28 +30,9 @@ std::expected<size_t, std::string> check_frame_table(std::span<const uint8_t> by
 
 }  // namespace
 
-SequenceReader::SequenceReader(std::span<const uint8_t> bytes, size_t start) : cur_(bytes) {
-  cur_.seek(std::min(start, bytes.size()));
-}
-
-std::expected<void, std::string> SequenceReader::require_seq_bytes(size_t n) const {
-  if (!cur_.can(n)) return std::unexpected(need_message(n, cur_.pos(), cur_.len()));
-  return {};
-}
-
-std::expected<uint16_t, std::string> SequenceReader::read_seq_u16() {
-  VK_TRY_VOID(require_seq_bytes(2));
-  return cur_.u16_unchecked();
-}
-
-std::expected<uint32_t, std::string> SequenceReader::read_seq_u32() {
-  VK_TRY_VOID(require_seq_bytes(4));
-  return cur_.u32_unchecked();
-}
-
-std::expected<float, std::string> SequenceReader::read_seq_f32() {
-  VK_TRY_VOID(require_seq_bytes(4));
-  return cur_.f32_unchecked();
+std::string SequenceMessages::short_read(size_t wanted, size_t at, size_t len) {
+  return "sequence-parser: need " + std::to_string(wanted) + " bytes at offset " + std::to_string(at) +
+         ", buf=" + std::to_string(len);
 }
 
 std::expected<ColorSequence, std::string> read_color_sequence(std::span<const uint8_t> bytes) {
@@ -66,8 +42,8 @@ std::expected<ColorSequence, std::string> read_color_sequence(std::span<const ui
   seq.frames.reserve(count);  // the table was checked to hold every frame
   for (size_t i = 0; i < count; ++i) {
     ColorFrame f;
-    VK_TRY(f.time, r.read_seq_u16());
-    VK_TRY(f.color, r.read_seq_u32());
+    VK_TRY(f.time, r.read<uint16_t>());
+    VK_TRY(f.color, r.read<uint32_t>());
     seq.frames.push_back(f);
   }
   return seq;
@@ -80,9 +56,9 @@ std::expected<TextureSequence, std::string> read_texture_sequence(std::span<cons
   seq.frames.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     TextureFrame f;
-    VK_TRY(f.time, r.read_seq_u16());
-    VK_TRY(f.texture_id, r.read_seq_u16());
-    VK_TRY(uint16_t scale, r.read_seq_u16());
+    VK_TRY(f.time, r.read<uint16_t>());
+    VK_TRY(f.texture_id, r.read<uint16_t>());
+    VK_TRY(uint16_t scale, r.read<uint16_t>());
     // Stored in 1/256 units; 0 stands for the neutral scale.
     f.scale = scale == 0 ? 1.0 : scale * (1.0 / 256.0);
     seq.frames.push_back(f);
@@ -119,34 +95,34 @@ std::expected<TextureTransformSequence, std::string> read_texture_transform_sequ
     OffsetFrame f;
     if (i == 0) {
       // The first frame carries no time of its own; it starts at 0.
-      VK_TRY_VOID(r.require_seq_bytes(8));
+      VK_TRY_VOID(r.need(8));
     } else {
-      VK_TRY_VOID(r.require_seq_bytes(10));
-      VK_TRY(f.time, r.read_seq_u16());
+      VK_TRY_VOID(r.need(10));
+      VK_TRY(f.time, r.read<uint16_t>());
     }
-    VK_TRY(f.u, r.read_seq_f32());
-    VK_TRY(f.v, r.read_seq_f32());
+    VK_TRY(f.u, r.read<float>());
+    VK_TRY(f.v, r.read<float>());
     seq.offset_frames.push_back(f);
   }
 
   r.seek(locate_scale_stream(r.pos(), seq.scale_stream_offset, r.len()));
   if (r.remaining() < 4) return seq;  // no scale stream: not an error
 
-  VK_TRY(uint32_t scale_count, r.read_seq_u32());
+  VK_TRY(uint32_t scale_count, r.read<uint32_t>());
   if (scale_count > kMaxTransformFrames) {
     return std::unexpected("VKem scale_frame_count suspiciously large: " + std::to_string(scale_count));
   }
   for (uint32_t i = 0; i < scale_count; ++i) {
     ScaleFrame f;
     if (i == 0) {
-      VK_TRY_VOID(r.require_seq_bytes(12));
+      VK_TRY_VOID(r.need(12));
     } else {
-      VK_TRY_VOID(r.require_seq_bytes(14));
-      VK_TRY(f.time, r.read_seq_u16());
+      VK_TRY_VOID(r.need(14));
+      VK_TRY(f.time, r.read<uint16_t>());
     }
-    VK_TRY(f.sx, r.read_seq_f32());
-    VK_TRY(f.sy, r.read_seq_f32());
-    VK_TRY(f.sz, r.read_seq_f32());
+    VK_TRY(f.sx, r.read<float>());
+    VK_TRY(f.sy, r.read<float>());
+    VK_TRY(f.sz, r.read<float>());
     seq.scale_frames.push_back(f);
   }
   return seq;

@@ -49,27 +49,12 @@ struct TextureTransformSequence {
   std::vector<ScaleFrame> scale_frames;
 };
 
-// Cursor shared by the three readers. A failed check reports
-// "sequence-parser: need {n} bytes at offset {pos}, buf={len}".
-class SequenceReader {
- public:
-  explicit SequenceReader(std::span<const uint8_t> bytes, size_t start = 0);
-
-  size_t pos() const { return cur_.pos(); }
-  size_t len() const { return cur_.len(); }
-  size_t remaining() const { return cur_.remaining(); }
-  // Moves to p (p must not exceed the length; callers check).
-  void seek(size_t p) { cur_.seek(p); }
-
-  std::expected<uint16_t, std::string> read_seq_u16();
-  std::expected<uint32_t, std::string> read_seq_u32();
-  std::expected<float, std::string> read_seq_f32();
-  // Checks that n bytes remain without moving.
-  std::expected<void, std::string> require_seq_bytes(size_t n) const;
-
- private:
-  ByteCursor cur_;
+struct SequenceMessages {
+  // "sequence-parser: need {n} bytes at offset {pos}, buf={len}".
+  static std::string short_read(size_t wanted, size_t at, size_t len);
 };
+// The cursor shared by the three readers.
+using SequenceReader = Cursor<SequenceMessages>;
 
 // Most frames a VKem stream may hold (inclusive).
 inline constexpr uint32_t kMaxTransformFrames = 1024;

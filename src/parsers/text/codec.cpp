@@ -207,6 +207,19 @@ std::vector<uint8_t> decode_entry(EntryKind kind, std::span<const uint8_t> blob)
   return kind == EntryKind::Dat ? decode_dat_entry(blob) : decode_line_entry(blob);
 }
 
+size_t decoded_entry_size(EntryKind kind, std::span<const uint8_t> blob) {
+  return kind == EntryKind::Dat ? walk_dat_blob(blob, nullptr) : walk_line_blob(blob, nullptr);
+}
+
+void decode_entry_into(EntryKind kind, std::span<const uint8_t> blob, std::span<uint8_t> out) {
+  if (out.empty()) return;
+  if (kind == EntryKind::Dat) {
+    walk_dat_blob(blob, out.data());
+  } else {
+    walk_line_blob(blob, out.data());
+  }
+}
+
 std::vector<std::span<const uint8_t>> split_lines(std::span<const uint8_t> bytes) {
   std::vector<std::span<const uint8_t>> pieces;
   for_each_piece(bytes, '\n', false, [&](std::span<const uint8_t> piece) { pieces.push_back(piece); });

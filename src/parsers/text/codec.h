@@ -42,6 +42,10 @@ struct EncodedEntry {
 std::vector<uint8_t> decode_line_entry(std::span<const uint8_t> blob);
 std::vector<uint8_t> decode_dat_entry(std::span<const uint8_t> blob);
 std::vector<uint8_t> decode_entry(EntryKind kind, std::span<const uint8_t> blob);
+// The same text in memory of the caller's: its exact length first, then the
+// bytes into `out`, which holds that many.
+size_t decoded_entry_size(EntryKind kind, std::span<const uint8_t> blob);
+void decode_entry_into(EntryKind kind, std::span<const uint8_t> blob, std::span<uint8_t> out);
 
 // The pieces between LF bytes: k LFs give k + 1 pieces (so empty input gives
 // one empty piece, and a trailing LF an empty last one). The pieces view

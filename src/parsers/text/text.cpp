@@ -1,12 +1,15 @@
 #include "parsers/text/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
 
 #include "lib/try.h"
+#include "lib/unicode.h"
 #include "parsers/text/codec.h"
 
 namespace vk::text {
@@ -22,29 +25,30 @@ char ascii_lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(
 template <class Archive>
 std::expected<Archive, std::string> parse_archive(std::span<const uint8_t> bytes, bool decode) {
   constexpr bool kOwned = std::is_same_v<Archive, TextArchive>;
-  ByteCursor cur(bytes);
+  TextArchiveReader cur(bytes);
   Archive out;
-  VK_TRY(uint32_t count, read_text_archive_u32(cur));
+  VK_TRY(uint32_t count, cur.read<uint32_t>());
   // A count is only a claim: reserve no more entries than the bytes left
   // could hold, and let the first entry that does not fit end the parse.
   out.entries.reserve(std::min<size_t>(count, cur.remaining() / kMinEntrySize));
   for (uint32_t i = 0; i < count; ++i) {
     typename decltype(out.entries)::value_type entry;
-    VK_TRY(entry.file_number, read_text_archive_u32(cur));
-    VK_TRY(uint32_t name_len, read_text_archive_u32(cur));
-    std::span<const uint8_t> name;
-    if (!cur.take(name_len, name)) {
+    VK_TRY(entry.file_number, cur.read<uint32_t>());
+    VK_TRY(uint32_t name_len, cur.read<uint32_t>());
+    auto name = cur.take(name_len);
+    if (!name) {
       return std::unexpected("text-archive: name_len " + std::to_string(name_len) + " overruns buffer at pos " +
                              std::to_string(cur.pos()));
     }
-    entry.name = decode_utf8_lossy(name);
-    VK_TRY(entry.is_dat, read_text_archive_u32(cur));
-    VK_TRY(uint32_t blob_size, read_text_archive_u32(cur));
-    std::span<const uint8_t> blob;
-    if (!cur.take(blob_size, blob)) {
+    entry.name = decode_utf8_lossy(*name);
+    VK_TRY(entry.is_dat, cur.read<uint32_t>());
+    VK_TRY(uint32_t blob_size, cur.read<uint32_t>());
+    auto taken = cur.take(blob_size);
+    if (!taken) {
       return std::unexpected("text-archive: blob_size " + std::to_string(blob_size) + " overruns buffer at pos " +
                              std::to_string(cur.pos()) + " (total " + std::to_string(cur.len()) + ")");
     }
+    const std::span<const uint8_t> blob = *taken;
     if constexpr (kOwned) {
       entry.raw_blob.assign(blob.begin(), blob.end());
       if (decode) entry.decoded = decode_entry(entry_kind(entry.name, entry.is_dat), blob);
@@ -56,7 +60,7 @@ std::expected<Archive, std::string> parse_archive(std::span<const uint8_t> bytes
   // Only an exact 12-byte tail ending in the tag is a trailer; anything else
   // after the last entry is ignored (and so lost on rewriting).
   if (cur.remaining() == kTrailerSize && load_u32le(bytes.data() + cur.pos() + 8) == kTrailerTag) {
-    VK_TRY(double ole_time, read_text_archive_f64(cur));
+    VK_TRY(double ole_time, cur.read<double>());
     out.ole_time = ole_time;
   }
   return out;
@@ -68,14 +72,16 @@ bool add_size(size_t& total, size_t n) {
   return true;
 }
 
+constexpr std::string_view kTooLarge = "text-archive: archive too large to allocate";
+
+// The exact size of the payload, so the output is allocated once; the same
+// pass rejects what the 32-bit length fields cannot describe.
 template <class Archive>
-std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive) {
+std::expected<size_t, std::string> archive_size(const Archive& archive, uint64_t max_bytes) {
   if (archive.entries.size() > kMaxField) {
     return std::unexpected("text-archive: " + std::to_string(archive.entries.size()) +
                            " entries do not fit a 32-bit count");
   }
-  // The exact size first, so the output is allocated once; the same pass
-  // rejects what the 32-bit length fields cannot describe.
   size_t total = 4;
   bool fits = true;
   for (const auto& e : archive.entries) {
@@ -93,29 +99,52 @@ std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& ar
   if (archive.ole_time) fits = fits && add_size(total, kTrailerSize);
   // Borrowed blobs may repeat one large Buffer many times over, so the total
   // can exceed what memory holds; that must end in an error, not an abort.
-  constexpr std::string_view kTooLarge = "text-archive: archive too large to allocate";
-  if (!fits) return std::unexpected(std::string(kTooLarge));
+  if (!fits || total > max_bytes) return std::unexpected(std::string(kTooLarge));
+  return total;
+}
+
+uint8_t* put_u32(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  return out + 4;
+}
+
+uint8_t* put_bytes(uint8_t* out, const void* p, size_t n) {
+  if (n) std::memcpy(out, p, n);
+  return out + n;
+}
+
+// `out` holds archive_size() bytes.
+template <class Archive>
+void write_archive_into(const Archive& archive, uint8_t* out) {
+  out = put_u32(out, static_cast<uint32_t>(archive.entries.size()));
+  for (const auto& e : archive.entries) {
+    out = put_u32(out, e.file_number);
+    out = put_u32(out, static_cast<uint32_t>(e.name.size()));
+    out = put_bytes(out, e.name.data(), e.name.size());
+    out = put_u32(out, e.is_dat);
+    out = put_u32(out, static_cast<uint32_t>(e.raw_blob.size()));
+    out = put_bytes(out, e.raw_blob.data(), e.raw_blob.size());
+  }
+  if (archive.ole_time) {
+    const uint64_t bits = std::bit_cast<uint64_t>(*archive.ole_time);
+    out = put_u32(out, static_cast<uint32_t>(bits));
+    out = put_u32(out, static_cast<uint32_t>(bits >> 32));
+    put_u32(out, kTrailerTag);
+  }
+}
+
+template <class Archive>
+std::expected<std::vector<uint8_t>, std::string> write_archive(const Archive& archive, uint64_t max_bytes) {
+  VK_TRY(size_t total, archive_size(archive, max_bytes));
   std::vector<uint8_t> out;
   try {
-    out.reserve(total);
+    out.resize(total);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kTooLarge));
   } catch (const std::length_error&) {
     return std::unexpected(std::string(kTooLarge));
   }
-  store_u32le(out, static_cast<uint32_t>(archive.entries.size()));
-  for (const auto& e : archive.entries) {
-    store_u32le(out, e.file_number);
-    store_u32le(out, static_cast<uint32_t>(e.name.size()));
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    store_u32le(out, e.is_dat);
-    store_u32le(out, static_cast<uint32_t>(e.raw_blob.size()));
-    out.insert(out.end(), e.raw_blob.begin(), e.raw_blob.end());
-  }
-  if (archive.ole_time) {
-    store_f64le(out, *archive.ole_time);
-    store_u32le(out, kTrailerTag);
-  }
+  write_archive_into(archive, out.data());
   return out;
 }
 
@@ -145,60 +174,23 @@ std::string decode_utf8_lossy(std::span<const uint8_t> in) {
       i = ascii_end;
       if (i == n) break;
     }
-    const uint8_t lead = in[i];
-    size_t needed = 0;
-    uint8_t lower = 0x80;
-    uint8_t upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;  // no overlong forms
-      if (lead == 0xED) upper = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;  // no overlong forms
-      if (lead == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+    const Utf8Char c = decode_utf8(in.data() + i, n - i);
+    if (c.valid) {
+      out.append(reinterpret_cast<const char*>(in.data() + i), c.used);
     } else {
-      // A stray continuation byte or a byte that never starts a sequence.
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    size_t seen = 0;
-    while (seen < needed && j < n && in[j] >= lower && in[j] <= upper) {
-      ++j;
-      ++seen;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (seen == needed) {
-      out.append(reinterpret_cast<const char*>(in.data() + i), j - i);
-    } else {
-      // The maximal subpart i..j becomes one U+FFFD; the byte at j (if any)
+      // The maximal subpart becomes one U+FFFD; the byte after it (if any)
       // starts afresh.
       out.append(kReplacement);
     }
-    i = j;
+    i += c.used;
   }
   return out;
 }
 
-std::expected<uint32_t, std::string> read_text_archive_u32(ByteCursor& cur) {
-  if (!cur.can(4)) {
-    return std::unexpected("text-archive: read u32 at pos " + std::to_string(cur.pos()) + " but buf len is " +
-                           std::to_string(cur.len()));
-  }
-  return cur.u32_unchecked();
-}
-
-std::expected<double, std::string> read_text_archive_f64(ByteCursor& cur) {
-  if (!cur.can(8)) {
-    return std::unexpected("text-archive: read f64 at pos " + std::to_string(cur.pos()) + " but buf len is " +
-                           std::to_string(cur.len()));
-  }
-  return cur.f64_unchecked();
+std::string TextArchiveMessages::short_read(size_t wanted, size_t at, size_t len) {
+  // Every field is a u32 but the trailer's time.
+  return std::string("text-archive: read ") + (wanted == 8 ? "f64" : "u32") + " at pos " + std::to_string(at) +
+         " but buf len is " + std::to_string(len);
 }
 
 std::expected<TextArchive, std::string> read_text_archive(std::span<const uint8_t> bytes, bool decode) {
@@ -209,12 +201,22 @@ std::expected<TextArchiveRef, std::string> read_text_archive_ref(std::span<const
   return parse_archive<TextArchiveRef>(bytes, false);
 }
 
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive) {
-  return write_archive(archive);
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive,
+                                                                    uint64_t max_bytes) {
+  return write_archive(archive, max_bytes);
 }
 
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive) {
-  return write_archive(archive);
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive,
+                                                                    uint64_t max_bytes) {
+  return write_archive(archive, max_bytes);
+}
+
+std::expected<size_t, std::string> text_archive_size(const TextArchiveRef& archive, uint64_t max_bytes) {
+  return archive_size(archive, max_bytes);
+}
+
+void write_text_archive_into(const TextArchiveRef& archive, std::span<uint8_t> out) {
+  write_archive_into(archive, out.data());
 }
 
 std::expected<std::vector<uint8_t>, std::string> reencode_text_archive(std::span<const uint8_t> bytes) {

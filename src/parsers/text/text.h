@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/le.h"
 #include "lib/roundtrip.h"
 
@@ -60,10 +61,13 @@ EntryKind entry_kind(std::string_view name, uint32_t is_dat);
 // WHATWG decoder (and so Node's TextDecoder) does it.
 std::string decode_utf8_lossy(std::span<const uint8_t> bytes);
 
-// Bounds-checked reads; the short-read messages name the position where the
-// read would start and the payload's length.
-std::expected<uint32_t, std::string> read_text_archive_u32(ByteCursor& cur);
-std::expected<double, std::string> read_text_archive_f64(ByteCursor& cur);
+struct TextArchiveMessages {
+  // "text-archive: read u32 at pos {pos} but buf len is {len}" (f64 for the
+  // 8-byte trailer time): the position where the read would start and the
+  // payload's length.
+  static std::string short_read(size_t wanted, size_t at, size_t len);
+};
+using TextArchiveReader = Cursor<TextArchiveMessages>;
 
 // With `decode`, every entry's `decoded` holds its blob's text.
 std::expected<TextArchive, std::string> read_text_archive(std::span<const uint8_t> bytes, bool decode);
@@ -71,9 +75,18 @@ std::expected<TextArchive, std::string> read_text_archive(std::span<const uint8_
 std::expected<TextArchiveRef, std::string> read_text_archive_ref(std::span<const uint8_t> bytes);
 
 // Fails only for parts that the 32-bit fields cannot describe (a name or blob
-// of 4 GiB or more, more than 2^32-1 entries).
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive);
-std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive);
+// of 4 GiB or more, more than 2^32-1 entries) and for a payload of more than
+// `max_bytes` bytes or one that cannot be allocated.
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchive& archive,
+                                                                    uint64_t max_bytes = kNoByteLimit);
+std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive,
+                                                                    uint64_t max_bytes = kNoByteLimit);
+// The same payload written into memory of the caller's: the exact size
+// (failing as write_text_archive fails), then the bytes into `out`, which
+// must hold that many.
+std::expected<size_t, std::string> text_archive_size(const TextArchiveRef& archive,
+                                                     uint64_t max_bytes = kNoByteLimit);
+void write_text_archive_into(const TextArchiveRef& archive, std::span<uint8_t> out);
 
 // Parse without decoding, then write: what the round-trip check compares.
 std::expected<std::vector<uint8_t>, std::string> reencode_text_archive(std::span<const uint8_t> bytes);

@@ -1,96 +1,132 @@
 #include "parsers/text/text_js.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "lib/exports.h"
+#include "lib/flat_js.h"
 #include "lib/roundtrip.h"
+#include "parsers/text/codec.h"
 #include "parsers/text/upsert.h"
 
 namespace vk::text {
 
 namespace {
 
-constexpr const char* kEntryType = "TextArchiveEntry";
-constexpr const char* kArchiveType = "TextArchive";
+// Small blobs share backing stores the way Node's small Buffers share its
+// pool: one kept Buffer then holds at most kStoreSize bytes of other
+// entries alive, and a large blob (kOwnStore or more) has memory of its own.
+// Making one store per 64 KiB instead of one external Buffer per blob, and
+// the Buffers as views from JavaScript, is what makes a large archive cheap.
+constexpr size_t kStoreSize = size_t{64} << 10;
+constexpr size_t kOwnStore = kStoreSize / 2;
+constexpr double kNoStore = -1;
 
-napi_value entry_to_js(js::Conv& c, TextArchiveEntry& e) {
-  napi_value obj = c.object({{"fileNumber", c.u32(e.file_number)},
-                             {"name", c.string(e.name)},
-                             {"isDat", c.u32(e.is_dat)},
-                             {"rawBlob", c.buffer(std::move(e.raw_blob))}});
-  if (e.decoded) c.set_field(obj, "decoded", c.buffer(std::move(*e.decoded)));
-  return obj;
-}
-
-struct EntryInput {
-  TextArchiveEntryRef entry;
-  js::BufferView blob;
+struct Piece {
+  uint32_t store;
+  uint32_t offset;
 };
 
-std::expected<EntryInput, Error> entry_from_js(napi_env env, napi_value obj) {
-  EntryInput in;
-  VK_TRY(in.entry.file_number, js::required_field(env, obj, kEntryType, "fileNumber", js::u32_reader(env)));
-  VK_TRY(in.entry.name, js::required_field(env, obj, kEntryType, "name", js::string_reader(env)));
-  VK_TRY(in.entry.is_dat, js::required_field(env, obj, kEntryType, "isDat", js::u32_reader(env)));
-  VK_TRY(in.blob, js::required_field(env, obj, kEntryType, "rawBlob", js::buffer_reader(env)));
-  in.entry.raw_blob = in.blob.bytes();
-  // decoded must be a Buffer when given, but the blob alone is written.
-  VK_TRY_VOID(js::optional_field(env, obj, kEntryType, "decoded", js::buffer_reader(env)));
-  return in;
-}
-
-std::expected<void, Error> entries_from_js(napi_env env, napi_value list, TextArchiveInput& out) {
-  VK_TRY(js::JsArray arr, js::array_from_js(env, list));
-  // Elements are taken one at a time, so a long sparse array fails at its
-  // first bad element without anything reserved for its length.
-  for (uint32_t i = 0; i < arr.length; ++i) {
-    VK_TRY(napi_value item, js::get_element(env, arr.value, i));
-    VK_TRY(EntryInput entry, entry_from_js(env, item));
-    out.archive.entries.push_back(std::move(entry.entry));
-    out.blobs.push_back(std::move(entry.blob));
+// Assigns pieces, in the order the builder reads them, to stores.
+class StorePlan {
+ public:
+  // Where a piece of `size` bytes (more than 0) goes.
+  Piece place(size_t size) {
+    if (size >= kOwnStore || sizes_.empty() || !open_ || kStoreSize - sizes_.back() < size) {
+      sizes_.push_back(0);
+      open_ = size < kOwnStore;
+    }
+    Piece at{static_cast<uint32_t>(sizes_.size() - 1), static_cast<uint32_t>(sizes_.back())};
+    sizes_.back() += size;
+    return at;
   }
-  return {};
-}
+  std::span<const size_t> sizes() const { return sizes_; }
 
-std::expected<std::optional<double>, Error> ole_time_from_js(napi_env env, napi_value obj) {
-  VK_TRY(std::optional<napi_value> field, js::get_field(env, obj, "oleTime"));
-  if (!field) return std::optional<double>{};
-  VK_TRY(double t, js::f64_from_js(env, *field));
-  return std::optional<double>(t);
-}
+ private:
+  std::vector<size_t> sizes_;
+  bool open_ = false;
+};
 
 }  // namespace
 
-napi_value text_archive_to_js(js::Conv& c, TextArchive& rec) {
-  // Conv::list hands out const entries; the record is ours to empty, so the
-  // blobs move into their Buffers instead of being copied.
-  napi_value entries = c.list(rec.entries, [](js::Conv& conv, const TextArchiveEntry& e) {
-    return entry_to_js(conv, const_cast<TextArchiveEntry&>(e));
-  });
-  napi_value obj = c.object({{"entries", entries}});
-  if (rec.ole_time) c.set_field(obj, "oleTime", c.f64(*rec.ole_time));
-  return obj;
+js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool decode) {
+  // First where every piece goes (the decoded texts sized exactly), then the
+  // stores, then the bytes and the numbers the builder reads.
+  std::vector<size_t> decoded_sizes;
+  std::vector<Piece> pieces;
+  pieces.reserve(rec.entries.size() * (decode ? 2 : 1));
+  if (decode) decoded_sizes.reserve(rec.entries.size());
+  StorePlan plan;
+  bool ascii = true;
+  for (const auto& e : rec.entries) {
+    ascii = ascii && std::all_of(e.name.begin(), e.name.end(), [](char ch) { return (ch & 0x80) == 0; });
+    if (!e.raw_blob.empty()) pieces.push_back(plan.place(e.raw_blob.size()));
+    if (decode) {
+      size_t size = decoded_entry_size(entry_kind(e.name, e.is_dat), e.raw_blob);
+      decoded_sizes.push_back(size);
+      if (size) pieces.push_back(plan.place(size));
+    }
+  }
+  js::Flat flat(env);
+  std::vector<uint8_t*> stores;
+  stores.reserve(plan.sizes().size());
+  for (size_t size : plan.sizes()) {
+    void* data = nullptr;
+    napi_value store;
+    napi_status st = napi_create_arraybuffer(env, size, &data, &store);
+    if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Failed to create napi buffer"));
+    stores.push_back(static_cast<uint8_t*>(data));
+    flat.value(store);
+  }
+
+  flat.count(rec.entries.size());
+  flat.boolean(decode);
+  flat.boolean(ascii);
+  // A piece's store and length (no store for no bytes), its bytes written
+  // where the plan put them.
+  auto put = [&, next = size_t{0}](size_t size, auto&& write) mutable {
+    if (size == 0) {
+      flat.num(kNoStore);
+      flat.num(0);
+      return;
+    }
+    const Piece& at = pieces[next++];
+    write(std::span<uint8_t>(stores[at.store] + at.offset, size));
+    flat.num(at.store);
+    flat.count(size);
+  };
+  for (size_t i = 0; i < rec.entries.size(); ++i) {
+    const TextArchiveEntryRef& e = rec.entries[i];
+    flat.num(e.file_number);
+    flat.str(e.name);
+    flat.num(e.is_dat);
+    put(e.raw_blob.size(), [&](std::span<uint8_t> dst) { std::memcpy(dst.data(), e.raw_blob.data(), dst.size()); });
+    if (decode) {
+      put(decoded_sizes[i], [&](std::span<uint8_t> dst) {
+        decode_entry_into(entry_kind(e.name, e.is_dat), e.raw_blob, dst);
+      });
+    }
+  }
+  flat.boolean(rec.ole_time.has_value());
+  if (rec.ole_time) flat.num(*rec.ole_time);
+  return flat.build(js::Builder::text_archive);
 }
 
-std::expected<TextArchiveInput, Error> text_archive_from_js(napi_env env, napi_value value) {
-  // Everything that goes wrong inside `entries` is reported "on
-  // TextArchive.entries" (the property read, the array, any element); only
-  // its absence is not.
-  auto in_entries = [](Error err) {
-    return std::unexpected(js::with_field_context(std::move(err), kArchiveType, "entries"));
-  };
-  TextArchiveInput out;
-  auto field = js::get_field(env, value, "entries");
-  if (!field) return in_entries(std::move(field).error());
-  if (!*field) return std::unexpected(new_error(Status::InvalidArg, "Missing field `entries`"));
-  auto entries = entries_from_js(env, **field, out);
-  if (!entries) return in_entries(std::move(entries).error());
-  auto ole_time = ole_time_from_js(env, value);
-  if (!ole_time) return std::unexpected(js::with_field_context(std::move(ole_time).error(), kArchiveType, "oleTime"));
-  out.archive.ole_time = *ole_time;
-  // Getters met while reading may have detached an earlier entry's Buffer.
-  for (size_t i = 0; i < out.blobs.size(); ++i) {
-    VK_TRY_VOID(out.blobs[i].refresh());
-    out.archive.entries[i].raw_blob = out.blobs[i].bytes();
+std::expected<TextArchiveRef, Error> text_archive_from_js(js::Walk& walk, napi_value value) {
+  VK_TRY_VOID(walk.run(js::Walker::text_archive, value));
+  TextArchiveRef out;
+  const size_t count = walk.count();
+  // Every counted entry was walked, so the count is backed by values.
+  out.entries.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    TextArchiveEntryRef& e = out.entries.emplace_back();
+    e.file_number = walk.u32();
+    e.name = walk.str();
+    e.is_dat = walk.u32();
+    e.raw_blob = walk.buffer();
   }
+  if (walk.flag()) out.ole_time = walk.num();
+  VK_TRY_VOID(walk.finish());
   return out;
 }
 
@@ -102,22 +138,27 @@ napi_value parse_text_archive(napi_env env, napi_callback_info info) {
   return js::run_sync<2>(env, info, [env](std::span<napi_value, 2> args, napi_value) -> js::JsResult {
     VK_TRY(js::BufferView data, js::buffer_from_js(env, args[0]));
     VK_TRY(std::optional<bool> decode, js::optional_bool_from_js(env, args[1]));
-    auto archive = text::read_text_archive(data.bytes(), decode.value_or(false));
-    data.release();
+    // The record borrows the payload's bytes; the conversion copies them into
+    // the result's own stores before any script runs.
+    auto archive = text::read_text_archive_ref(data.bytes());
     if (!archive) return std::unexpected(generic_failure(archive.error()));
-    js::Conv c(env);
-    return c.finish(text::text_archive_to_js(c, *archive));
+    return text::text_archive_to_js(env, *archive, decode.value_or(false));
   });
 }
 
 napi_value serialize_text_archive(napi_env env, napi_callback_info info) {
   return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
-    VK_TRY(text::TextArchiveInput input, text::text_archive_from_js(env, args[0]));
-    auto bytes = text::write_text_archive(input.archive);
-    input.blobs.clear();
-    if (!bytes) return std::unexpected(generic_failure(bytes.error()));
-    js::Conv c(env);
-    return c.finish(c.buffer(std::move(*bytes)));
+    js::Walk walk(env);
+    VK_TRY(text::TextArchiveRef archive, text::text_archive_from_js(walk, args[0]));
+    auto size = text::text_archive_size(archive, js::buffer_max_length());
+    if (!size) return std::unexpected(generic_failure(size.error()));
+    // Written straight into the result's memory.
+    void* data = nullptr;
+    napi_value out;
+    napi_status st = napi_create_buffer(env, *size, &data, &out);
+    if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Failed to create napi buffer"));
+    text::write_text_archive_into(archive, std::span<uint8_t>(static_cast<uint8_t*>(data), *size));
+    return out;
   });
 }
 
@@ -137,7 +178,8 @@ napi_value upsert_text_archive_entry(napi_env env, napi_callback_info info) {
     VK_TRY(std::string name, js::string_from_js(env, args[1]));
     VK_TRY(uint32_t is_dat, js::u32_from_js(env, args[2]));
     VK_TRY(js::BufferView content, js::buffer_from_js(env, args[3]));
-    auto bytes = text::upsert_text_archive_entry(archive.bytes(), name, is_dat, content.bytes());
+    auto bytes = text::upsert_text_archive_entry(archive.bytes(), name, is_dat, content.bytes(),
+                                                js::buffer_max_length());
     archive.release();
     content.release();
     if (!bytes) return std::unexpected(generic_failure(bytes.error()));

@@ -4,29 +4,27 @@
 #include <node_api.h>
 
 #include <expected>
-#include <vector>
+#include <span>
 
 #include "lib/js.h"
+#include "lib/walk_js.h"
 #include "parsers/text/text.h"
 
 namespace vk::text {
 
-// {entries: [{fileNumber, name, isDat, rawBlob, decoded?}], oleTime?}. The
-// blobs and decoded texts are moved out of the record into the Buffers.
-napi_value text_archive_to_js(vk::js::Conv& c, TextArchive& rec);
+// {entries: [{fileNumber, name, isDat, rawBlob, decoded?}], oleTime?}, made
+// by text_archive.builder.js. The blobs (and, with `decode`, their texts)
+// are copied into backing stores shared by the Buffers of this one result:
+// pieces under 32 KiB are packed in order into stores of at most 64 KiB,
+// larger ones have a store each, and no two Buffers overlap.
+js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool decode);
 
-// An archive read from JavaScript. The record's blobs point into the
-// caller's Buffers, which `blobs` keeps alive; it must outlive every use of
-// `archive`.
-struct TextArchiveInput {
-  TextArchiveRef archive;
-  std::vector<vk::js::BufferView> blobs;
-};
-
-// Reads `entries` (each entry's fileNumber, name, isDat, rawBlob and an
-// optional decoded Buffer, which is checked and ignored), then the optional
-// `oleTime`. Failures carry " on TextArchiveEntry.{field}" and
-// " on TextArchive.entries" / " on TextArchive.oleTime".
-std::expected<TextArchiveInput, vk::Error> text_archive_from_js(napi_env env, napi_value value);
+// The archive read by text_archive.walker.js: `entries` (each entry's
+// fileNumber, name, isDat, rawBlob and an optional decoded Buffer, which is
+// checked and ignored), then the optional `oleTime`. Failures carry
+// " on TextArchiveEntry.{field}" and " on TextArchive.entries" /
+// " on TextArchive.oleTime". The blobs point into the caller's Buffers,
+// which `walk` holds: it must outlive every use of the record.
+std::expected<TextArchiveRef, Error> text_archive_from_js(js::Walk& walk, napi_value value);
 
 }  // namespace vk::text

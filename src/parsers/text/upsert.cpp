@@ -20,7 +20,8 @@ std::expected<uint32_t, std::string> next_file_number(std::span<const TextArchiv
 
 std::expected<std::vector<uint8_t>, std::string> upsert_text_archive_entry(std::span<const uint8_t> archive,
                                                                           std::string_view name, uint32_t is_dat,
-                                                                          std::span<const uint8_t> content) {
+                                                                          std::span<const uint8_t> content,
+                                                                          uint64_t max_bytes) {
   if (name.empty() || name.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string("text-archive: entry name must be non-empty and contain no NUL"));
   }
@@ -42,7 +43,7 @@ std::expected<std::vector<uint8_t>, std::string> upsert_text_archive_entry(std::
     VK_TRY(uint32_t file_number, next_file_number(parsed.entries));
     parsed.entries.push_back(TextArchiveEntryRef{file_number, std::string(name), is_dat, encoded.blob});
   }
-  return write_text_archive(parsed);
+  return write_text_archive(parsed, max_bytes);
 }
 
 }  // namespace vk::text

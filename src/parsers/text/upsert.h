@@ -25,6 +25,7 @@ std::expected<uint32_t, std::string> next_file_number(std::span<const TextArchiv
 // encoding and its verification, file number (only when appending).
 std::expected<std::vector<uint8_t>, std::string> upsert_text_archive_entry(std::span<const uint8_t> archive,
                                                                           std::string_view name, uint32_t is_dat,
-                                                                          std::span<const uint8_t> content);
+                                                                          std::span<const uint8_t> content,
+                                                                          uint64_t max_bytes = kNoByteLimit);
 
 }  // namespace vk::text

@@ -1,5 +1,6 @@
 #include "parsers/texture/texture.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -34,17 +35,40 @@ void convert_sliced(Convert fn, const uint8_t* src, size_t bpp, size_t units, st
   }
 }
 
+// Every pixel format, indexed by its code: what the messages and callers see,
+// and the converters that decode it (`blocks` only where a vector form exists).
+struct PixelFormat {
+  PixelFormatInfo info;
+  Convert blocks;
+  Convert one_by_one;
+};
+
+constexpr PixelFormat kPixelFormats[] = {
+    {{TexturePixelFormat::GBAR4444, "GBAR4444", 2}, kernels::gbar4444_blocks, kernels::gbar4444_pixels},
+    {{TexturePixelFormat::ARGB1555, "ARGB1555", 2}, kernels::argb1555_blocks, kernels::argb1555_pixels},
+    {{TexturePixelFormat::BGRA8888, "BGRA8888", 4}, nullptr, kernels::bgra8888_pixels},
+    {{TexturePixelFormat::Grayscale, "Grayscale", 1}, nullptr, kernels::grayscale_pixels},
+    {{TexturePixelFormat::Grayscale4, "Grayscale", 1}, nullptr, kernels::grayscale_pixels},
+};
+
+constexpr bool rows_follow_codes() {
+  for (size_t code = 0; code < std::size(kPixelFormats); ++code) {
+    if (static_cast<size_t>(kPixelFormats[code].info.format) != code) return false;
+  }
+  return true;
+}
+static_assert(rows_follow_codes());
+
+const PixelFormat* pixel_format(uint32_t code) {
+  return code < std::size(kPixelFormats) ? &kPixelFormats[code] : nullptr;
+}
+
 }  // namespace
 
 std::optional<PixelFormatInfo> pixel_format_info(uint32_t code) {
-  switch (code) {
-    case 0: return PixelFormatInfo{TexturePixelFormat::GBAR4444, "GBAR4444", 2};
-    case 1: return PixelFormatInfo{TexturePixelFormat::ARGB1555, "ARGB1555", 2};
-    case 2: return PixelFormatInfo{TexturePixelFormat::BGRA8888, "BGRA8888", 4};
-    case 3: return PixelFormatInfo{TexturePixelFormat::Grayscale, "Grayscale", 1};
-    case 4: return PixelFormatInfo{TexturePixelFormat::Grayscale4, "Grayscale", 1};
-    default: return std::nullopt;
-  }
+  const PixelFormat* f = pixel_format(code);
+  if (!f) return std::nullopt;
+  return f->info;
 }
 
 std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_t> data) {
@@ -59,22 +83,22 @@ std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_
   return meta;
 }
 
-std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data) {
+std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data, uint64_t max_bytes) {
   auto meta = read_texture_meta(data);
   if (!meta) return std::unexpected(std::move(meta).error());
-  const auto info = pixel_format_info(meta->format);
-  if (!info) return std::unexpected("unknown texture format: " + std::to_string(meta->format));
+  const PixelFormat* format = pixel_format(meta->format);
+  if (!format) return std::unexpected("unknown texture format: " + std::to_string(meta->format));
 
   // Two 16-bit factors: the pixel count fits in 32 bits, and the byte counts
   // derived from it fit in 64.
   const uint64_t pixels = static_cast<uint64_t>(meta->width) * meta->height;
-  const uint64_t pixel_bytes = pixels * info->bytes_per_pixel;
+  const uint64_t pixel_bytes = pixels * format->info.bytes_per_pixel;
   if (data.size() - kHeaderBytes < pixel_bytes) {
-    return std::unexpected(std::string(info->name) + ": pixel data truncated");
+    return std::unexpected(std::string(format->info.name) + ": pixel data truncated");
   }
 
   const uint64_t out_bytes = pixels * 4;
-  auto rgba = reserve_bytes(out_bytes);
+  auto rgba = out_bytes <= max_bytes ? reserve_bytes(out_bytes) : std::nullopt;
   if (!rgba) {
     return std::unexpected("texture image of " + std::to_string(out_bytes) + " bytes cannot be allocated");
   }
@@ -83,24 +107,11 @@ std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const u
   // The pixel data was checked to hold every pixel, so the count fits size_t.
   const auto n = static_cast<size_t>(pixels);
   const uint8_t* src = data.data() + kHeaderBytes;
-  const size_t bpp = info->bytes_per_pixel;
-  Convert blocks = nullptr;
-  Convert one_by_one = nullptr;
-  switch (info->format) {
-    case TexturePixelFormat::GBAR4444:
-      blocks = kernels::gbar4444_blocks;
-      one_by_one = kernels::gbar4444_pixels;
-      break;
-    case TexturePixelFormat::ARGB1555:
-      blocks = kernels::argb1555_blocks;
-      one_by_one = kernels::argb1555_pixels;
-      break;
-    case TexturePixelFormat::BGRA8888: one_by_one = kernels::bgra8888_pixels; break;
-    case TexturePixelFormat::Grayscale:
-    case TexturePixelFormat::Grayscale4: one_by_one = kernels::grayscale_pixels; break;
+  const size_t bpp = format->info.bytes_per_pixel;
+  if (format->blocks) {
+    convert_sliced<kernels::kBlockPixels>(format->blocks, src, bpp, kernels::vector_blocks(n), out.rgba);
   }
-  if (blocks) convert_sliced<kernels::kBlockPixels>(blocks, src, bpp, kernels::vector_blocks(n), out.rgba);
-  convert_sliced<1>(one_by_one, src, bpp, n - out.rgba.size() / 4, out.rgba);
+  convert_sliced<1>(format->one_by_one, src, bpp, n - out.rgba.size() / 4, out.rgba);
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
+
 namespace vk::texture {
 
 // The format byte. Codes 3 and 4 are both one-byte grayscale.
@@ -49,8 +51,11 @@ inline constexpr size_t kHeaderBytes = 8;
 std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_t> data);
 
 // The whole texture as RGBA. Checks run in this order: header length,
-// format code, pixel data length; bytes after the last pixel are ignored.
-std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data);
+// format code, pixel data length, then the image's size (refused past
+// `max_bytes`, or when it cannot be allocated); bytes after the last pixel
+// are ignored.
+std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data,
+                                                               uint64_t max_bytes = kNoByteLimit);
 
 
 }  // namespace vk::texture

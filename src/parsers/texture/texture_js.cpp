@@ -4,6 +4,10 @@
 
 namespace vk::texture {
 
+std::expected<DecodedTexture, std::string> decode_texture_for_js(std::span<const uint8_t> data) {
+  return decode_texture_rgba(data, js::buffer_max_length());
+}
+
 napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex) {
   return c.object({
       {"width", c.u32(tex.width)},
@@ -26,7 +30,7 @@ napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta) {
 namespace vk::api {
 
 napi_value decode_texture(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&texture::decode_texture_rgba, &texture::decoded_texture_to_js>(env, info);
+  return js::buffer_export<&texture::decode_texture_for_js, &texture::decoded_texture_to_js>(env, info);
 }
 
 napi_value parse_texture_meta(napi_env env, napi_callback_info info) {

@@ -10,6 +10,9 @@ namespace vk::texture {
 // {width, height, format, rgba}; the Buffer takes over the record's pixels.
 napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex);
 
+// decode_texture_rgba within the host's Buffer limit.
+std::expected<DecodedTexture, std::string> decode_texture_for_js(std::span<const uint8_t> data);
+
 // {width, height, format}.
 napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta);
 

@@ -62,6 +62,13 @@ namespace {
 // Reader: a strictly forward cursor. The first failure is kept and every
 // later hook does nothing, so the record walk reads as straight-line code.
 
+struct VfxMessages {
+  static std::string short_read(size_t wanted, size_t at, size_t len) {
+    return "vfx-reader: read " + std::to_string(wanted) + " bytes at pos " + std::to_string(at) + ", buf len " +
+           std::to_string(len);
+  }
+};
+
 class VfxReader {
  public:
   explicit VfxReader(std::span<const uint8_t> bytes) : cur_(bytes) {}
@@ -71,28 +78,28 @@ class VfxReader {
   size_t remaining() const { return cur_.remaining(); }
 
   void u8(const char*, uint32_t& f) {
-    if (need(1)) f = cur_.u8_unchecked();
+    if (need(1)) f = cur_.read_unchecked<uint8_t>();
   }
   void u16(const char*, uint32_t& f) {
-    if (need(2)) f = cur_.u16_unchecked();
+    if (need(2)) f = cur_.read_unchecked<uint16_t>();
   }
   void u32(const char*, uint32_t& f) {
-    if (need(4)) f = cur_.u32_unchecked();
+    if (need(4)) f = cur_.read_unchecked<uint32_t>();
   }
   void i16(const char*, int32_t& f) {
-    if (need(2)) f = cur_.i16_unchecked();
+    if (need(2)) f = cur_.read_unchecked<int16_t>();
   }
   void i32(const char*, int32_t& f) {
-    if (need(4)) f = cur_.i32_unchecked();
+    if (need(4)) f = cur_.read_unchecked<int32_t>();
   }
   void f32(const char*, double& f) {
-    if (need(4)) f = static_cast<double>(cur_.f32_unchecked());
+    if (need(4)) f = static_cast<double>(cur_.read_unchecked<float>());
   }
   void unit8(const char*, double& f) {
-    if (need(1)) f = decode_unit8(cur_.u8_unchecked());
+    if (need(1)) f = decode_unit8(cur_.read_unchecked<uint8_t>());
   }
   void unit16(const char*, double& f) {
-    if (need(2)) f = decode_unit16(cur_.u16_unchecked());
+    if (need(2)) f = decode_unit16(cur_.read_unchecked<uint16_t>());
   }
   void f32s(const char* name, std::vector<double>& v, size_t n) { fixed(name, v, n, &VfxReader::f32); }
   void unit16s(const char* name, std::vector<double>& v, size_t n) { fixed(name, v, n, &VfxReader::unit16); }
@@ -106,14 +113,14 @@ class VfxReader {
 
   void object_type(const char*, std::string& s) {
     if (!need(1)) return;
-    const uint8_t code = cur_.u8_unchecked();
+    const uint8_t code = cur_.read_unchecked<uint8_t>();
     if (code >= kObjectTypeNames.size()) return fail("vfx: unknown VfxObjectType " + std::to_string(code));
     object_type_code_ = code;
     s = kObjectTypeNames[code];
   }
   void interpolation(const char*, std::string& s) {
     if (!need(1)) return;
-    const uint8_t code = cur_.u8_unchecked();
+    const uint8_t code = cur_.read_unchecked<uint8_t>();
     if (code >= kInterpolationNames.size()) {
       return fail("vfx: unknown VfxObjectInterpolationType " + std::to_string(code));
     }
@@ -186,32 +193,26 @@ class VfxReader {
   void fail(std::string text) {
     if (!err_) err_ = std::move(text);
   }
-  void short_read(size_t n, size_t pos) {
-    fail("vfx-reader: read " + std::to_string(n) + " bytes at pos " + std::to_string(pos) + ", buf len " +
-         std::to_string(cur_.len()));
-  }
-  bool need(size_t n) {
-    if (err_) return false;
-    if (cur_.can(n)) return true;
-    short_read(n, cur_.pos());
+  // Keeps the cursor's failure as the first one; true when the check passed.
+  bool keep(std::expected<void, std::string>&& checked) {
+    if (checked) return true;
+    err_ = std::move(checked).error();
     return false;
   }
+  bool need(size_t n) { return !err_ && keep(cur_.need(n)); }
   bool take(size_t n, std::span<const uint8_t>& out) {
     if (!need(n)) return false;
-    return cur_.take(n, out);
+    out = cur_.take_unchecked(n);
+    return true;
   }
   // `elems` reads of `size` bytes each, checked as one.
   bool run(size_t elems, size_t size, std::span<const uint8_t>& out) {
-    if (err_) return false;
-    const size_t fit = cur_.remaining() / size;
-    if (elems > fit) {
-      short_read(size, cur_.pos() + fit * size);
-      return false;
-    }
-    return cur_.take(elems * size, out);
+    if (err_ || !keep(cur_.need_run(elems, size))) return false;
+    out = cur_.take_unchecked(elems * size);
+    return true;
   }
 
-  ByteCursor cur_;
+  Cursor<VfxMessages> cur_;
   std::optional<std::string> err_;
   uint8_t object_type_code_ = 0;
 };

@@ -1,312 +1,246 @@
-// Reads an effect entry object for serializeVfxEntry, in the order of the
-// record descriptions of vfx_schema.h (vfx_js.cpp walks the same
-// descriptions over what this writes, so the two change together): every
-// property once, each record completely before the next, and nothing after
-// the first value that cannot be taken.
+// The argument of serializeVfxEntry, read in the order of the record
+// descriptions of vfx_schema.h, which vfx_js.cpp walks over what this
+// writes (so the two change together): every property once, each record
+// completely before the next, nothing after the first value that cannot be
+// taken. Writes every number (the writer reduces integers as the native
+// readers do), the names as text, an optional configuration variant as 0
+// or 1 and its fields, and a list as its length and its elements.
 //
-// The file's value is the walker (w, v, input); its helpers are made once,
-// around it, rather than on every call.
-//   w      the environment's walk state: w.n is the Float64Array to write
-//          into (replaced by a larger one when it fills), w.isArray tells
-//          whether a value is an Array as the native reader sees it
-//   v      side values, in walk order: the names that are not one of the
-//          known ones (read natively as text)
-//   input  the entry object
-//
-// Numbers are written as they are; the native side converts them by field
-// kind. A name is its code, or -1 for the next side value. An optional
-// record is 0 (absent) or 1 and its fields; a list is its length and its
-// elements.
-//
-// Returns the count of numbers written, or, when a value cannot be taken,
-// -1 - that count, with two more side values: where it failed and the value.
-// Where is -1 for a number, name or list (the value is that of the field or
-// element, undefined when missing), or the nesting depth of a record whose
-// value is undefined or null (the entry is depth 0, a header, object or
-// patch group 1, their records 2, a configuration variant or colour 3):
-// records take no numbers of their own, so several of them can start at the
-// same count.
+// The file's value is the walker (input, w): its helpers are made once,
+// around it, rather than on every call. The writer of the walk in progress
+// is kept in a closure variable, saved and restored around a walk, since a
+// getter may start another one.
 (function () {
   'use strict';
-  // The walk in progress; saved and restored around a walk, so that a
-  // getter that starts another one leaves this one as it was.
-  let w, v, n, p, isArray;
-  const stop = {};
+  let w;
 
-  const fail = (where, value) => {
-    v.push(where, value);
-    throw stop;
-  };
-  const room = (k) => {
-    if (p + k <= n.length) return;
-    const bigger = new Float64Array(Math.max(2 * n.length, p + k + 1024));
-    bigger.set(n);
-    n = bigger;
-    w.n = bigger;
-  };
-  // A record's value: anything but null and undefined has properties to read.
-  const rec = (x, depth) => {
-    if (x === null || x === undefined) fail(depth, x);
+  // A required record field: its value, entered as `type.field`; the caller
+  // leaves it. Null and undefined fail at the record's first field.
+  const record = (x, type, field, first) => {
+    if (x === undefined) w.missing(field);
+    w.enter(type, field);
+    w.obj(x, first);
     return x;
   };
-  const num = (x) => {
-    if (typeof x !== 'number') fail(-1, x);
-    n[p++] = x;
+  // A required list field: its array and length; the caller leaves it.
+  const list = (x, type, field) => {
+    if (x === undefined) w.missing(field);
+    w.enter(type, field);
+    const len = w.array(x);
+    w.num(len);
+    return len;
   };
-  const name = (x, a, b, c, d) => {
-    if (typeof x !== 'string') fail(-1, x);
-    const code = x === a ? 0 : x === b ? 1 : x === c ? 2 : d !== undefined && x === d ? 3 : -1;
-    if (code < 0) v.push(x);
-    n[p++] = code;
-  };
-  const list = (x) => {
-    if (!isArray(x)) fail(-1, x);
-    return x;
-  };
-  // A list of numbers: its length, then its elements. Room is made as the
-  // elements come (a sparse array may claim 2^32 - 1 of them), at most 64 Ki
-  // at a time; between, a plain loop copies them. Lists of integers and of
-  // fractions go through two copies of the same loop, so that each sees
-  // only a few kinds of array.
-  const ints = (x) => {
-    const a = list(x);
-    const len = a.length;
-    room(1);
-    n[p++] = len;
-    let i = 0;
-    while (i < len) {
-      if (p === n.length) room(Math.min(len - i, 65536));
-      const m = n;
-      const stop = Math.min(len, i + (m.length - p));
-      let q = p;
-      for (; i < stop; i++) {
-        const e = a[i];
-        if (typeof e !== 'number') {
-          p = q;
-          fail(-1, e);
-        }
-        m[q++] = e;
-      }
-      p = q;
+  // Lists of numbers. An element that is not a number fails as the list's
+  // reader fails on it, naming no index.
+  const u32s = (a, type, field) => {
+    const len = list(a, type, field);
+    for (let i = 0; i < len; i++) {
+      const e = a[i];
+      if (typeof e !== 'number') w.element('u32', e);
+      w.num(e >>> 0);
     }
+    w.leave();
   };
-  const floats = (x) => {
-    const a = list(x);
-    const len = a.length;
-    room(1);
-    n[p++] = len;
-    let i = 0;
-    while (i < len) {
-      if (p === n.length) room(Math.min(len - i, 65536));
-      const m = n;
-      const stop = Math.min(len, i + (m.length - p));
-      let q = p;
-      for (; i < stop; i++) {
-        const e = a[i];
-        if (typeof e !== 'number') {
-          p = q;
-          fail(-1, e);
-        }
-        m[q++] = e;
-      }
-      p = q;
+  const i32s = (a, type, field) => {
+    const len = list(a, type, field);
+    for (let i = 0; i < len; i++) {
+      const e = a[i];
+      if (typeof e !== 'number') w.element('i32', e);
+      w.num(e | 0);
     }
+    w.leave();
+  };
+  const f64s = (a, type, field) => {
+    const len = list(a, type, field);
+    for (let i = 0; i < len; i++) {
+      const e = a[i];
+      if (typeof e !== 'number') w.element('f64', e);
+      w.num(e);
+    }
+    w.leave();
   };
 
   const header = (h) => {
-    rec(h, 1);
-    room(7);
-    num(h.vfxId);
-    num(h.unk1);
-    num(h.unk2);
-    num(h.objectCount);
-    num(h.unk3);
-    num(h.unkId2);
-    num(h.unk4);
-  };
-  const normal = (c) => {
-    rec(c, 3);
-    room(7);
-    num(c.originHeight);
-    floats(c.originOffset);
-    room(1);
-    num(c.targetHeight);
-    floats(c.targetOffset);
-    room(5);
-    num(c.distanceOffset);
-    num(c.travelSpeed);
-    num(c.heightParabola);
-    num(c.unk1);
-    num(c.planeParabola);
-  };
-  const targeted = (c) => {
-    rec(c, 3);
-    room(2);
-    num(c.originHeight);
-    num(c.followEntityHeight);
-    ints(c.paddingBytes);
-  };
-  const randomness = (c) => {
-    rec(c, 3);
-    floats(c.emittersOffset);
-    floats(c.emittersRotation);
-    floats(c.emittersDistance);
-    floats(c.emittersVector);
-    ints(c.emittersCount);
-    ints(c.particlesRotation);
-    ints(c.particlesScale);
-    room(8);
-    num(c.gravity);
-    num(c.firstTickIntensity);
-    num(c.intensity);
-    num(c.rate);
-    num(c.tickDelayMin);
-    num(c.tickDelayMax);
-    num(c.particleLifespanMin);
-    num(c.particleLifespanMax);
-  };
-  const configuration = (c) => {
-    rec(c, 2);
-    room(4);
-    name(c.kind, 'Normal', 'Targeted', 'Randomness');
-    const nv = c.normal;
-    if (nv === undefined) n[p++] = 0;
-    else {
-      n[p++] = 1;
-      normal(nv);
-    }
-    room(1);
-    const tv = c.targeted;
-    if (tv === undefined) n[p++] = 0;
-    else {
-      n[p++] = 1;
-      targeted(tv);
-    }
-    room(1);
-    const rv = c.randomness;
-    if (rv === undefined) n[p++] = 0;
-    else {
-      n[p++] = 1;
-      randomness(rv);
-    }
-  };
-  const animation = (a) => {
-    rec(a, 2);
-    room(4);
-    num(a.unk);
-    num(a.length);
-    num(a.ticks);
-    num(a.speed);
-  };
-  const patchCount = (c) => {
-    rec(c, 2);
-    room(3);
-    num(c.count);
-    num(c.timestampsAddress);
-    num(c.valuesAddress);
-  };
-  const object = (o) => {
-    rec(o, 1);
-    room(10);
-    num(o.ft);
-    name(o.objectType, 'Normal', 'Targeted', 'Randomness');
-    num(o.cameraLock);
-    num(o.onlyOnHit);
-    num(o.splitDamage);
-    num(o.sourceBlending);
-    num(o.destinationBlending);
-    num(o.model1Id);
-    num(o.model2Id);
-    num(o.onTarget);
-    configuration(o.configuration);
-    animation(o.animationTicksInfo);
-    room(9);
-    num(o.animOffset);
-    num(o.animDuration);
-    num(o.flag0);
-    name(o.interpolation, 'RunOnce', 'RunOnceAndToFirst', 'Repeat', 'OnlyLast');
-    num(o.followPreviousObject);
-    num(o.hasDepthTest);
-    num(o.hasTransform);
-    num(o.flag2);
-    num(o.flag3);
-    num(o.hasTextureTransform);
-    patchCount(o.patchRotationCount);
-    patchCount(o.patchScaleCount);
-    patchCount(o.patchTranslationCount);
-    patchCount(o.patchColorCount);
-    patchCount(o.patchTextureCount);
-    patchCount(o.patchTextureRotationCount);
-    patchCount(o.patchTextureScaleCount);
-    patchCount(o.patchTextureTranslateCount);
-  };
-  const colors = (x) => {
-    const a = list(x);
-    const len = a.length;
-    room(1);
-    n[p++] = len;
-    for (let i = 0; i < len; i++) {
-      const c = rec(a[i], 3);
-      room(4);
-      num(c.blue);
-      num(c.green);
-      num(c.red);
-      num(c.alpha);
-    }
-  };
-  const group = (g) => {
-    rec(g, 1);
-    let t = rec(g.rotation, 2);
-    ints(t.timestamps);
-    floats(t.rotations);
-    t = rec(g.scale, 2);
-    ints(t.timestamps);
-    floats(t.scales);
-    t = rec(g.translation, 2);
-    ints(t.timestamps);
-    floats(t.translations);
-    t = rec(g.color, 2);
-    ints(t.timestamps);
-    colors(t.colors);
-    t = rec(g.texture, 2);
-    ints(t.timestamps);
-    ints(t.textures);
-    t = rec(g.textureRotation, 2);
-    ints(t.timestamps);
-    floats(t.textureRotations);
-    t = rec(g.textureScale, 2);
-    ints(t.timestamps);
-    floats(t.textureScales);
-    t = rec(g.textureTranslation, 2);
-    ints(t.timestamps);
-    floats(t.textureTranslations);
-  };
-  const each = (x, one) => {
-    const a = list(x);
-    const len = a.length;
-    room(1);
-    n[p++] = len;
-    for (let i = 0; i < len; i++) one(a[i]);
+    const T = 'VfxHeader';
+    record(h, 'VfxEntry', 'header', 'vfxId');
+    w.i32(h.vfxId, T, 'vfxId');
+    w.u32(h.unk1, T, 'unk1');
+    w.u32(h.unk2, T, 'unk2');
+    w.u32(h.objectCount, T, 'objectCount');
+    w.u32(h.unk3, T, 'unk3');
+    w.i32(h.unkId2, T, 'unkId2');
+    w.u32(h.unk4, T, 'unk4');
+    w.leave();
   };
 
-  return function (walkState, side, input) {
-    const outer = [w, v, n, p, isArray];
-    w = walkState;
-    v = side;
-    n = w.n;
-    p = 0;
-    isArray = w.isArray;
+  // An optional variant: 0 when undefined, else 1 and its fields.
+  const variant = (x, field, first, fields) => {
+    if (x === undefined) {
+      w.num(0);
+      return;
+    }
+    w.num(1);
+    w.enter('VfxConfiguration', field);
+    w.obj(x, first);
+    fields(x);
+    w.leave();
+  };
+  const normal = (c) => {
+    const T = 'VfxConfigNormal';
+    w.f64(c.originHeight, T, 'originHeight');
+    f64s(c.originOffset, T, 'originOffset');
+    w.f64(c.targetHeight, T, 'targetHeight');
+    f64s(c.targetOffset, T, 'targetOffset');
+    w.f64(c.distanceOffset, T, 'distanceOffset');
+    w.f64(c.travelSpeed, T, 'travelSpeed');
+    w.f64(c.heightParabola, T, 'heightParabola');
+    w.u32(c.unk1, T, 'unk1');
+    w.f64(c.planeParabola, T, 'planeParabola');
+  };
+  const targeted = (c) => {
+    const T = 'VfxConfigTargeted';
+    w.f64(c.originHeight, T, 'originHeight');
+    w.u32(c.followEntityHeight, T, 'followEntityHeight');
+    u32s(c.paddingBytes, T, 'paddingBytes');
+  };
+  const randomness = (c) => {
+    const T = 'VfxConfigRandomness';
+    f64s(c.emittersOffset, T, 'emittersOffset');
+    f64s(c.emittersRotation, T, 'emittersRotation');
+    f64s(c.emittersDistance, T, 'emittersDistance');
+    f64s(c.emittersVector, T, 'emittersVector');
+    u32s(c.emittersCount, T, 'emittersCount');
+    u32s(c.particlesRotation, T, 'particlesRotation');
+    u32s(c.particlesScale, T, 'particlesScale');
+    w.u32(c.gravity, T, 'gravity');
+    w.u32(c.firstTickIntensity, T, 'firstTickIntensity');
+    w.u32(c.intensity, T, 'intensity');
+    w.u32(c.rate, T, 'rate');
+    w.u32(c.tickDelayMin, T, 'tickDelayMin');
+    w.u32(c.tickDelayMax, T, 'tickDelayMax');
+    w.u32(c.particleLifespanMin, T, 'particleLifespanMin');
+    w.u32(c.particleLifespanMax, T, 'particleLifespanMax');
+  };
+  // `kind` as text, then every variant that is given, whatever `kind` says.
+  const configuration = (c) => {
+    record(c, 'VfxObjectHeader', 'configuration', 'kind');
+    w.str(c.kind, 'VfxConfiguration', 'kind');
+    variant(c.normal, 'normal', 'originHeight', normal);
+    variant(c.targeted, 'targeted', 'originHeight', targeted);
+    variant(c.randomness, 'randomness', 'emittersOffset', randomness);
+    w.leave();
+  };
+  const animation = (a) => {
+    const T = 'VfxAnimationHeader';
+    record(a, 'VfxObjectHeader', 'animationTicksInfo', 'unk');
+    w.u32(a.unk, T, 'unk');
+    w.u32(a.length, T, 'length');
+    w.u32(a.ticks, T, 'ticks');
+    w.u32(a.speed, T, 'speed');
+    w.leave();
+  };
+  const patchCount = (c, field) => {
+    const T = 'VfxPatchCount';
+    record(c, 'VfxObjectHeader', field, 'count');
+    w.u32(c.count, T, 'count');
+    w.u32(c.timestampsAddress, T, 'timestampsAddress');
+    w.u32(c.valuesAddress, T, 'valuesAddress');
+    w.leave();
+  };
+  const object = (o) => {
+    const T = 'VfxObjectHeader';
+    w.obj(o, 'ft');
+    w.u32(o.ft, T, 'ft');
+    w.str(o.objectType, T, 'objectType');
+    w.u32(o.cameraLock, T, 'cameraLock');
+    w.u32(o.onlyOnHit, T, 'onlyOnHit');
+    w.u32(o.splitDamage, T, 'splitDamage');
+    w.u32(o.sourceBlending, T, 'sourceBlending');
+    w.u32(o.destinationBlending, T, 'destinationBlending');
+    w.i32(o.model1Id, T, 'model1Id');
+    w.i32(o.model2Id, T, 'model2Id');
+    w.u32(o.onTarget, T, 'onTarget');
+    configuration(o.configuration);
+    animation(o.animationTicksInfo);
+    w.i32(o.animOffset, T, 'animOffset');
+    w.u32(o.animDuration, T, 'animDuration');
+    w.u32(o.flag0, T, 'flag0');
+    w.str(o.interpolation, T, 'interpolation');
+    w.u32(o.followPreviousObject, T, 'followPreviousObject');
+    w.u32(o.hasDepthTest, T, 'hasDepthTest');
+    w.u32(o.hasTransform, T, 'hasTransform');
+    w.u32(o.flag2, T, 'flag2');
+    w.u32(o.flag3, T, 'flag3');
+    w.u32(o.hasTextureTransform, T, 'hasTextureTransform');
+    patchCount(o.patchRotationCount, 'patchRotationCount');
+    patchCount(o.patchScaleCount, 'patchScaleCount');
+    patchCount(o.patchTranslationCount, 'patchTranslationCount');
+    patchCount(o.patchColorCount, 'patchColorCount');
+    patchCount(o.patchTextureCount, 'patchTextureCount');
+    patchCount(o.patchTextureRotationCount, 'patchTextureRotationCount');
+    patchCount(o.patchTextureScaleCount, 'patchTextureScaleCount');
+    patchCount(o.patchTextureTranslateCount, 'patchTextureTranslateCount');
+  };
+
+  // A track of float keyframes: timestamps, then the flat values.
+  const floatTrack = (t, field, type, values) => {
+    record(t, 'VfxObjectPatch', field, 'timestamps');
+    u32s(t.timestamps, type, 'timestamps');
+    f64s(t[values], type, values);
+    w.leave();
+  };
+  const colorTrack = (t) => {
+    const T = 'VfxPatchColor';
+    record(t, 'VfxObjectPatch', 'color', 'timestamps');
+    u32s(t.timestamps, T, 'timestamps');
+    const colors = t.colors;
+    const len = list(colors, T, 'colors');
+    for (let i = 0; i < len; i++) {
+      const c = colors[i];
+      w.obj(c, 'blue');
+      w.u32(c.blue, 'VfxColor', 'blue');
+      w.u32(c.green, 'VfxColor', 'green');
+      w.u32(c.red, 'VfxColor', 'red');
+      w.u32(c.alpha, 'VfxColor', 'alpha');
+    }
+    w.leave();
+    w.leave();
+  };
+  const textureTrack = (t) => {
+    const T = 'VfxPatchTexture';
+    record(t, 'VfxObjectPatch', 'texture', 'timestamps');
+    u32s(t.timestamps, T, 'timestamps');
+    i32s(t.textures, T, 'textures');
+    w.leave();
+  };
+  const group = (g) => {
+    w.obj(g, 'rotation');
+    floatTrack(g.rotation, 'rotation', 'VfxPatchRotation', 'rotations');
+    floatTrack(g.scale, 'scale', 'VfxPatchScale', 'scales');
+    floatTrack(g.translation, 'translation', 'VfxPatchTranslation', 'translations');
+    colorTrack(g.color);
+    textureTrack(g.texture);
+    floatTrack(g.textureRotation, 'textureRotation', 'VfxPatchTextureRotation', 'textureRotations');
+    floatTrack(g.textureScale, 'textureScale', 'VfxPatchTextureScale', 'textureScales');
+    floatTrack(g.textureTranslation, 'textureTranslation', 'VfxPatchTextureTranslation', 'textureTranslations');
+  };
+  // A list of records, each read completely before the next is fetched.
+  const records = (a, field, one) => {
+    const len = list(a, 'VfxEntry', field);
+    for (let i = 0; i < len; i++) one(a[i]);
+    w.leave();
+  };
+
+  return function (entry, writer) {
+    const outer = w;
+    w = writer;
     try {
-      rec(input, 0);
-      header(input.header);
-      each(input.objects, object);
-      each(input.patches, group);
-      return p;
-    } catch (e) {
-      if (e === stop) return -1 - p;
-      throw e;
+      w.obj(entry, 'header');
+      header(entry.header);
+      records(entry.objects, 'objects', object);
+      records(entry.patches, 'patches', group);
     } finally {
-      [w, v, n, p, isArray] = outer;
+      w = outer;
     }
   };
 })()

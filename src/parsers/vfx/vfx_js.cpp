@@ -140,308 +140,101 @@ class ToFlat {
 // From JavaScript
 //
 // vfx_entry.walker.js reads the entry object in the order of the record
-// descriptions and writes its numbers into one flat run; FromFlat walks the
-// same descriptions over that run. Where the walker stopped, FromFlat makes
-// the error the way a property-by-property reader would: by running the
-// field's reader on the value the walker stopped at, so statuses and texts
-// are the readers' own, and by adding " on {type}.{field}" for every
-// enclosing field on the way out, innermost first.
-
-Error vfx_missing_field_error(const char* name) {
-  return new_error(Status::InvalidArg, std::string("Missing field `") + name + "`");
-}
-
-Error vfx_field_error_context(Error err, const char* type, const char* field) {
-  return js::with_field_context(std::move(err), type, field);
-}
-
-enum class Kind { U32, I32, F64, Text, List };
+// descriptions and hands over one flat run; FromFlat walks the same
+// descriptions over it. Failures (a missing field, a wrong type, with their
+// " on {type}.{field}" contexts) are made by the walk itself.
 
 class FromFlat {
  public:
-  FromFlat(napi_env env, const js::Walked& w, napi_value input) : env_(env), w_(w), input_(input) {}
-  bool ok() const { return !err_; }
+  explicit FromFlat(js::Walk& w) : w_(w) {}
+  bool ok() const { return true; }
 
   // Fills `e` completely; lists keep the memory they have.
-  std::expected<void, Error> entry(VfxEntry& e) {
-    type_ = "VfxEntry";
-    enter_record(0);
-    record("header", "VfxHeader", e.header);
-    list_field("objects", e.objects, [&](VfxObjectHeader& o) { element_record("VfxObjectHeader", o); });
-    list_field("patches", e.patches, [&](VfxObjectPatch& p) { element_record("VfxObjectPatch", p); });
-    if (err_) return std::unexpected(std::move(*err_));
-    if (p_ != w_.numbers().size() || w_.stopped()) {
-      return std::unexpected(disagree("the end of the entry"));
+  void entry(VfxEntry& e) {
+    schema::fields(*this, e.header);
+    e.objects.resize(bounded(w_.count()));
+    for (VfxObjectHeader& o : e.objects) schema::fields(*this, o);
+    e.patches.resize(bounded(w_.count()));
+    for (VfxObjectPatch& p : e.patches) {
+      schema::for_each_track([&](const auto& t) {
+        track(t, p.*(t.track));
+        return true;
+      });
     }
-    return {};
   }
 
-  // Record hooks, in the order the descriptions call them.
-  void u8(const char* n, uint32_t& f) { u32(n, f); }
-  void u16(const char* n, uint32_t& f) { u32(n, f); }
-  void u32(const char* n, uint32_t& f) {
-    if (field(n, Kind::U32)) f = js::number_to_u32(next());
-  }
-  void i16(const char* n, int32_t& f) { i32(n, f); }
-  void i32(const char* n, int32_t& f) {
-    if (field(n, Kind::I32)) f = js::number_to_i32(next());
-  }
-  void f32(const char* n, double& f) {
-    if (field(n, Kind::F64)) f = next();
-  }
-  void unit8(const char* n, double& f) { f32(n, f); }
-  void unit16(const char* n, double& f) { f32(n, f); }
+  void u8(const char*, uint32_t& f) { f = w_.u32(); }
+  void u16(const char*, uint32_t& f) { f = w_.u32(); }
+  void u32(const char*, uint32_t& f) { f = w_.u32(); }
+  void i16(const char*, int32_t& f) { f = w_.i32(); }
+  void i32(const char*, int32_t& f) { f = w_.i32(); }
+  void f32(const char*, double& f) { f = w_.num(); }
+  void unit8(const char*, double& f) { f = w_.num(); }
+  void unit16(const char*, double& f) { f = w_.num(); }
   // Fixed-length in the file, any length here: the writer pads or cuts.
-  void f32s(const char* n, std::vector<double>& v, size_t) { number_list(n, v, Kind::F64); }
-  void unit16s(const char* n, std::vector<double>& v, size_t) { number_list(n, v, Kind::F64); }
-  void u8s(const char* n, std::vector<uint32_t>& v, size_t) { number_list(n, v, Kind::U32); }
-  void raw_bytes(const char* n, std::vector<uint32_t>& v, size_t) { number_list(n, v, Kind::U32); }
-  void object_count(const char* n, uint32_t& f) { u32(n, f); }
+  void f32s(const char*, std::vector<double>& v, size_t) { numbers(v); }
+  void unit16s(const char*, std::vector<double>& v, size_t) { numbers(v); }
+  void u8s(const char*, std::vector<uint32_t>& v, size_t) { numbers(v); }
+  void raw_bytes(const char*, std::vector<uint32_t>& v, size_t) { numbers(v); }
+  void object_count(const char*, uint32_t& f) { f = w_.u32(); }
   // Names are carried unchecked; the writer refuses unknown ones.
-  void object_type(const char* n, std::string& s) { name(n, s, kObjectTypeNames); }
-  void interpolation(const char* n, std::string& s) { name(n, s, kInterpolationNames); }
-  // `kind` as text, then every variant that is given, whatever `kind` says.
-  void configuration(const char* n, VfxConfiguration& cfg) {
-    nested(n, "VfxConfiguration", [&] {
-      name("kind", cfg.kind, kObjectTypeNames);
-      schema::for_each_config_variant([&](const auto& var) {
-        if (!ok()) return false;
-        auto& variant = cfg.*(var.member);
-        if (next() == 0) {
-          variant.reset();
-        } else {
-          if (!variant) variant.emplace();
-          nested(var.name, var.type_name, [&] { schema::fields(*this, *variant); });
-        }
-        return ok();
-      });
+  void object_type(const char*, std::string& s) { s = w_.str(); }
+  void interpolation(const char*, std::string& s) { s = w_.str(); }
+  // `kind`, then every variant that is given.
+  void configuration(const char*, VfxConfiguration& cfg) {
+    cfg.kind = w_.str();
+    schema::for_each_config_variant([&](const auto& var) {
+      auto& variant = cfg.*(var.member);
+      if (!w_.flag()) {
+        variant.reset();
+      } else {
+        if (!variant) variant.emplace();
+        schema::fields(*this, *variant);
+      }
+      return true;
     });
   }
   template <class R>
-  void record(const char* n, const char* type, R& r) {
-    nested(n, type, [&] { schema::fields(*this, r); });
+  void record(const char*, const char*, R& r) {
+    schema::fields(*this, r);
   }
   template <class T>
-  void patch_count(const T& t, VfxPatchCount& pc) {
-    record(t.count_name, "VfxPatchCount", pc);
+  void patch_count(const T&, VfxPatchCount& pc) {
+    schema::fields(*this, pc);
   }
 
- private:
-  // Records: an object record and a patch group are list elements; the
-  // rest are fields. The walker notes the depth of a record whose value is
-  // undefined or null.
-  template <class F>
-  void nested(const char* n, const char* type, F&& body) {
-    if (!ok() || read_from_holder(n)) return;
-    if (record_stops_here()) {
-      auto value = w_.stop_value();
-      if (!value) return fail(std::move(value).error());
-      if (is_undefined(*value)) return fail(vfx_missing_field_error(n));
-      holder_ = *value;
-    }
-    const char* outer = type_;
-    type_ = type;
-    ++depth_;
-    body();
-    --depth_;
-    type_ = outer;
-    if (err_) err_ = vfx_field_error_context(std::move(*err_), outer, n);
-  }
-  void element_record(const char* type, VfxObjectHeader& o) {
-    element(type, [&] { schema::fields(*this, o); });
-  }
-  void element_record(const char* type, VfxObjectPatch& patch) {
-    element(type, [&] {
-      schema::for_each_track([&](const auto& t) {
-        nested(t.name, t.type_name, [&] { track(t, patch.*(t.track)); });
-        return ok();
-      });
-    });
-  }
-  // An element whose value cannot hold properties fails at its first field.
-  template <class F>
-  void element(const char* type, F&& body) {
-    if (!ok()) return;
-    if (record_stops_here()) {
-      auto value = w_.stop_value();
-      if (!value) return fail(std::move(value).error());
-      holder_ = *value;
-    }
-    const char* outer = type_;
-    type_ = type;
-    ++depth_;
-    body();
-    --depth_;
-    type_ = outer;
-  }
   template <class T, class Rec>
   void track(const T& t, Rec& rec) {
     using V = typename T::Value;
-    number_list("timestamps", rec.timestamps, Kind::U32);
-    if constexpr (std::is_same_v<V, double>) {
-      number_list(t.values_name, rec.*(t.values), Kind::F64);
-    } else if constexpr (std::is_same_v<V, VfxColor>) {
-      list_field(t.values_name, rec.*(t.values), [&](VfxColor& c) {
-        element("VfxColor", [&] { schema::fields(*this, c); });
-      });
+    numbers(rec.timestamps);
+    auto& vals = rec.*(t.values);
+    if constexpr (std::is_same_v<V, VfxColor>) {
+      vals.resize(bounded(w_.count()));
+      for (VfxColor& c : vals) schema::fields(*this, c);
     } else {
-      number_list(t.values_name, rec.*(t.values), Kind::I32);
+      numbers(vals);
     }
   }
 
-  void enter_record(int depth) {
-    if (stops_here() && stop_where() == depth) holder_ = input_;
-  }
-  // Whether the walker stopped at the next number.
-  bool stops_here() const { return w_.stopped() && p_ == w_.numbers().size(); }
-  bool record_stops_here() { return stops_here() && stop_where() == depth_ + 1; }
-  double stop_where() {
-    auto where = w_.stop_where();
-    return where ? *where : -2;
-  }
-
-  // When the current record's value is undefined or null, reading its
-  // first field fails as a property read; true when that happened here.
-  bool read_from_holder(const char* n) {
-    if (!holder_) return false;
-    napi_value holder = holder_;
-    holder_ = nullptr;
-    auto got = js::get_field(env_, holder, n);
-    fail(got ? disagree(n) : vfx_field_error_context(std::move(got).error(), type_, n));
-    return true;
-  }
-  // A field of the current record. False when it cannot be taken: then the
-  // error is kept.
-  bool field(const char* n, Kind kind) {
-    if (!ok() || read_from_holder(n)) return false;
-    if (!stops_here()) return true;
-    auto value = w_.stop_value();
-    if (!value) {
-      fail(std::move(value).error());
-    } else if (is_undefined(*value)) {
-      fail(vfx_missing_field_error(n));
-    } else {
-      auto err = reader_error(*value, kind);
-      fail(vfx_field_error_context(err ? std::move(*err) : disagree(n), type_, n));
-    }
-    return false;
-  }
-  // A number element of a list; its failure names no index.
-  bool number_element(Kind kind) {
-    if (!stops_here()) return true;
-    auto value = w_.stop_value();
-    if (!value) {
-      fail(std::move(value).error());
-    } else {
-      auto err = reader_error(*value, kind);
-      fail(err ? std::move(*err) : disagree("a list element"));
-    }
-    return false;
-  }
-  // What the reader of `kind` gives for a value the walker did not take.
-  std::optional<Error> reader_error(napi_value value, Kind kind) {
-    switch (kind) {
-      case Kind::U32:
-        if (auto r = js::u32_from_js(env_, value); !r) return std::move(r).error();
-        break;
-      case Kind::I32:
-        if (auto r = js::i32_from_js(env_, value); !r) return std::move(r).error();
-        break;
-      case Kind::F64:
-        if (auto r = js::f64_from_js(env_, value); !r) return std::move(r).error();
-        break;
-      case Kind::Text:
-        if (auto r = js::string_from_js(env_, value); !r) return std::move(r).error();
-        break;
-      case Kind::List:
-        if (auto r = js::array_from_js(env_, value); !r) return std::move(r).error();
-        break;
-    }
-    return std::nullopt;
-  }
-
-  // A list of numbers: its length, then the numbers, taken as one run up
-  // to where the walker stopped (if it stopped inside the list, at the
-  // element after the last one written).
+ private:
+  // A count, bounded by what the run still holds (every element takes at
+  // least one number); a run that disagrees fails in finish().
+  size_t bounded(size_t n) { return std::min(n, w_.numbers_left()); }
   template <class T>
-  void number_list(const char* n, std::vector<T>& out, Kind kind) {
-    if (!field(n, Kind::List)) return;
-    const double len = next();
-    if (!ok()) return;
-    const std::span<const double> run = w_.numbers().subspan(p_);
-    const size_t taken = static_cast<size_t>(std::min(len, static_cast<double>(run.size())));
-    out.resize(taken);
-    for (size_t i = 0; i < taken; ++i) {
+  void numbers(std::vector<T>& out) {
+    out.resize(bounded(w_.count()));
+    for (T& x : out) {
       if constexpr (std::is_same_v<T, double>) {
-        out[i] = run[i];
+        x = w_.num();
       } else if constexpr (std::is_same_v<T, int32_t>) {
-        out[i] = js::number_to_i32(run[i]);
+        x = w_.i32();
       } else {
-        out[i] = js::number_to_u32(run[i]);
+        x = w_.u32();
       }
     }
-    p_ += taken;
-    if (static_cast<double>(taken) < len) {
-      if (number_element(kind)) fail(disagree(n));
-    }
-    if (err_) err_ = vfx_field_error_context(std::move(*err_), type_, n);
-  }
-  // A list: its length, then each element. Nothing is reserved beyond what
-  // the run can hold.
-  template <class T, class F>
-  void list_field(const char* n, std::vector<T>& out, F&& elem) {
-    if (!field(n, Kind::List)) return;
-    const double len = next();
-    if (!ok()) return;
-    // Every element takes at least one number.
-    out.resize(static_cast<size_t>(std::min(len, static_cast<double>(w_.numbers().size() - p_ + 1))));
-    for (size_t i = 0; static_cast<double>(i) < len && ok(); ++i) {
-      if (i == out.size()) out.emplace_back();
-      elem(out[i]);
-    }
-    if (err_) err_ = vfx_field_error_context(std::move(*err_), type_, n);
-  }
-  template <size_t N>
-  void name(const char* n, std::string& s, const std::array<std::string_view, N>& names) {
-    if (!field(n, Kind::Text)) return;
-    const double code = next();
-    if (!ok()) return;
-    if (code >= 0 && code < static_cast<double>(N)) {
-      s = names[static_cast<size_t>(code)];
-      return;
-    }
-    auto value = w_.side(side_++);
-    if (!value) return fail(std::move(value).error());
-    auto text = js::string_from_js(env_, *value);
-    if (!text) return fail(vfx_field_error_context(std::move(text).error(), type_, n));
-    s = std::move(*text);
   }
 
-  double next() {
-    if (p_ < w_.numbers().size()) return w_.numbers()[p_++];
-    if (ok()) fail(disagree("a number past the end"));
-    return 0;
-  }
-  bool is_undefined(napi_value v) {
-    napi_valuetype t;
-    return napi_typeof(env_, v, &t) == napi_ok && t == napi_undefined;
-  }
-  Error disagree(std::string_view where) {
-    return generic_failure("vfx: the argument walker and the reader disagree at " + std::string(where));
-  }
-  void fail(Error e) {
-    if (!err_) err_ = std::move(e);
-  }
-
-  napi_env env_;
-  const js::Walked& w_;
-  napi_value input_;
-  napi_value holder_ = nullptr;
-  const char* type_ = "";
-  int depth_ = 0;
-  size_t p_ = 0;
-  uint32_t side_ = 0;
-  std::optional<Error> err_;
+  js::Walk& w_;
 };
 
 }  // namespace
@@ -465,8 +258,9 @@ napi_value vfx_entry_to_js(Conv& c, VfxEntry& entry) {
 
 std::expected<void, Error> vfx_entry_from_js(napi_env env, napi_value value, VfxEntry& entry) {
   js::Walk walk(env);
-  VK_TRY(js::Walked walked, walk.run(js::Walker::vfx_entry, value));
-  return FromFlat(env, walked, value).entry(entry);
+  VK_TRY_VOID(walk.run(js::Walker::vfx_entry, value));
+  FromFlat(walk).entry(entry);
+  return walk.finish();
 }
 
 namespace {

@@ -1,0 +1,235 @@
+// Not a walker of its own: this makes the writer `w` that every argument
+// walker (*.walker.js) is handed, once per environment (lib/walk_js.h).
+//
+// A walker reads its input object in exactly the order the native readers
+// read it, each property once, and passes what it read on through `w`:
+// numbers into one Float64Array, strings as UTF-8 into one byte run, Buffers
+// (and any other value native code takes as it is) into a side list. Native
+// code reads the three back in the same order and encodes.
+//
+// Where a value cannot be taken (a wrong type, a missing property, no
+// array), the walk stops and hands native code that value, the native
+// reader that applies and the records it sits in, innermost first; native
+// code then runs that reader on the value, so a failure keeps the status
+// and text it has always had. An exception thrown by a getter is not caught:
+// it reaches the caller as it is.
+//
+// `isArray` is the native array test: Array.isArray also accepts a Proxy of
+// an array, which the native readers refuse without reading anything of it.
+(function (isArray) {
+  'use strict';
+  const kNumbers = 8192;
+  const kBytes = 65536;
+  // Strings shorter than this are tried as ASCII in a plain loop first.
+  const kShortString = 64;
+
+  // Thrown to end a walk at its failure; never leaves run().
+  const stop = Object.freeze({ stop: true });
+
+  // [generation, numbers written, bytes written, ok]. The generation moves
+  // whenever `nums` or `bytes` is replaced, so native code knows to look
+  // them up again.
+  const header = new Float64Array(new ArrayBuffer(32));
+  // [reader, value, property name, type, field, type, field, ...]
+  const failure = [];
+  // The enclosing (type, field) pairs, outermost first.
+  const context = [];
+  let depth = 0;
+
+  let nums = new Float64Array(new ArrayBuffer(kNumbers * 8));
+  let bytes = Buffer.allocUnsafeSlow(kBytes);
+  let ni = 0;
+  let bi = 0;
+  let values = null;
+
+  const state = { header, failure, nums, bytes, run, release };
+
+  function growNumbers() {
+    const next = new Float64Array(new ArrayBuffer(nums.length * 16));
+    next.set(nums);
+    nums = next;
+    state.nums = next;
+    header[0]++;
+  }
+
+  function growBytes(need) {
+    let size = bytes.length * 2;
+    while (size - bi < need) size *= 2;
+    const next = Buffer.allocUnsafeSlow(size);
+    bytes.copy(next, 0, 0, bi);
+    bytes = next;
+    state.bytes = next;
+    header[0]++;
+  }
+
+  function fail(reader, value, name, type, field) {
+    failure.length = 0;
+    failure.push(reader, value, name);
+    if (type !== undefined) failure.push(type, field);
+    for (let i = depth - 2; i >= 0; i -= 2) failure.push(context[i], context[i + 1]);
+    throw stop;
+  }
+
+  // A required property that is undefined.
+  function missing(field) {
+    fail('missing', undefined, field);
+  }
+
+  function num(x) {
+    if (ni === nums.length) growNumbers();
+    nums[ni++] = x;
+  }
+
+  function number(reader, x, type, field) {
+    if (typeof x !== 'number') {
+      if (x === undefined) missing(field);
+      fail(reader, x, field, type, field);
+    }
+  }
+
+  const w = {
+    num,
+    missing,
+
+    // Stands before reading properties of `o`: null and undefined fail as
+    // the native property read fails on them (its exception reaches the
+    // caller). Other primitives read as the native read reads them.
+    obj(o, firstField) {
+      if (o === null || o === undefined) fail('field', o, firstField);
+    },
+
+    // Failures until leave() are inside `type.field`.
+    enter(type, field) {
+      context[depth++] = type;
+      context[depth++] = field;
+    },
+    leave() {
+      depth -= 2;
+    },
+
+    // A list element that is not what its list holds: the reader's failure
+    // with the contexts entered so far only, as elements name no index.
+    element(reader, x) {
+      fail(reader, x, '');
+    },
+
+    // The length of a plain Array; anything else fails. The length is not
+    // written: walkers write what native code needs.
+    array(x) {
+      if (!Array.isArray(x) || !isArray(x)) fail('array', x, '');
+      return x.length;
+    },
+
+    // Integers go over reduced as the native readers reduce them (ToUint32,
+    // ToInt32); floats with every bit.
+    u32(x, type, field) {
+      number('u32', x, type, field);
+      num(x >>> 0);
+    },
+    i32(x, type, field) {
+      number('i32', x, type, field);
+      num(x | 0);
+    },
+    f64(x, type, field) {
+      number('f64', x, type, field);
+      num(x);
+    },
+    bool(x, type, field) {
+      if (typeof x !== 'boolean') {
+        if (x === undefined) missing(field);
+        fail('bool', x, field, type, field);
+      }
+      num(x ? 1 : 0);
+    },
+
+    // The UTF-8 of the string into the byte run, its byte length as a
+    // number. Lone surrogates become U+FFFD, as the native reader makes them.
+    str(x, type, field) {
+      if (typeof x !== 'string') {
+        if (x === undefined) missing(field);
+        fail('string', x, field, type, field);
+      }
+      const len = x.length;
+      if (bytes.length - bi < len * 3) growBytes(len * 3);
+      const at = bi;
+      if (len < kShortString) {
+        let k = 0;
+        for (; k < len; k++) {
+          const c = x.charCodeAt(k);
+          if (c >= 0x80) break;
+          bytes[at + k] = c;
+        }
+        if (k === len) {
+          bi = at + len;
+          num(len);
+          return;
+        }
+      }
+      const written = bytes.utf8Write(x, at, bytes.length - at);
+      bi = at + written;
+      num(written);
+    },
+
+    // A Buffer (any ArrayBufferView, as the native reader takes them) into
+    // the side list; its bytes are read after the walk, so a view that a
+    // later getter detached reads as the empty view it has become.
+    buf(x, type, field) {
+      if (!ArrayBuffer.isView(x)) {
+        if (x === undefined) missing(field);
+        fail('buffer', x, field, type, field);
+      }
+      values.push(x);
+    },
+    // Checks a Buffer without taking it.
+    checkBuf(x, type, field) {
+      if (!ArrayBuffer.isView(x)) {
+        if (x === undefined) missing(field);
+        fail('buffer', x, field, type, field);
+      }
+    },
+
+    // Any value, for native code to read as it is.
+    value(x) {
+      values.push(x);
+    },
+  };
+
+  // One walk: walker(input, w), its values pushed onto `out`. header[3] is 1
+  // when it went through and 0 when it stopped at `failure`.
+  function run(walker, input, out) {
+    ni = 0;
+    bi = 0;
+    depth = 0;
+    values = out;
+    header[3] = 0;
+    try {
+      walker(input, w);
+    } catch (e) {
+      values = null;
+      if (e === stop) return;
+      throw e;
+    }
+    values = null;
+    header[1] = ni;
+    header[2] = bi;
+    header[3] = 1;
+  }
+
+  // Back to the first sizes once a large walk has been read, so one large
+  // input does not pin its storage.
+  function release() {
+    if (nums.length > kNumbers) {
+      nums = new Float64Array(new ArrayBuffer(kNumbers * 8));
+      state.nums = nums;
+      header[0]++;
+    }
+    if (bytes.length > kBytes) {
+      bytes = Buffer.allocUnsafeSlow(kBytes);
+      state.bytes = bytes;
+      header[0]++;
+    }
+    failure.length = 0;
+  }
+
+  return state;
+})
