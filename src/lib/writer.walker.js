@@ -113,6 +113,42 @@
       fail(reader, x, '');
     },
 
+    // The first `len` elements of an array of numbers, reduced as the
+    // `reader` ('u32', 'i32' or 'f64') reduces them; the first one that is
+    // not a number fails as element() does. One loop per reader, over the
+    // room there is, so long lists go at the engine's speed.
+    numbers(a, len, reader) {
+      let i = 0;
+      while (i < len) {
+        if (ni === nums.length) growNumbers();
+        const m = nums;
+        const end = Math.min(len, i + (m.length - ni));
+        let q = ni;
+        let e;
+        if (reader === 'f64') {
+          for (; i < end; i++) {
+            e = a[i];
+            if (typeof e !== 'number') break;
+            m[q++] = e;
+          }
+        } else if (reader === 'u32') {
+          for (; i < end; i++) {
+            e = a[i];
+            if (typeof e !== 'number') break;
+            m[q++] = e >>> 0;
+          }
+        } else {
+          for (; i < end; i++) {
+            e = a[i];
+            if (typeof e !== 'number') break;
+            m[q++] = e | 0;
+          }
+        }
+        ni = q;
+        if (i < end) fail(reader, e, '');
+      }
+    },
+
     // The length of a plain Array; anything else fails. The length is not
     // written: walkers write what native code needs.
     array(x) {

@@ -33,30 +33,15 @@
   // Lists of numbers. An element that is not a number fails as the list's
   // reader fails on it, naming no index.
   const u32s = (a, type, field) => {
-    const len = list(a, type, field);
-    for (let i = 0; i < len; i++) {
-      const e = a[i];
-      if (typeof e !== 'number') w.element('u32', e);
-      w.num(e >>> 0);
-    }
+    w.numbers(a, list(a, type, field), 'u32');
     w.leave();
   };
   const i32s = (a, type, field) => {
-    const len = list(a, type, field);
-    for (let i = 0; i < len; i++) {
-      const e = a[i];
-      if (typeof e !== 'number') w.element('i32', e);
-      w.num(e | 0);
-    }
+    w.numbers(a, list(a, type, field), 'i32');
     w.leave();
   };
   const f64s = (a, type, field) => {
-    const len = list(a, type, field);
-    for (let i = 0; i < len; i++) {
-      const e = a[i];
-      if (typeof e !== 'number') w.element('f64', e);
-      w.num(e);
-    }
+    w.numbers(a, list(a, type, field), 'f64');
     w.leave();
   };
 
@@ -182,16 +167,11 @@
     patchCount(o.patchTextureTranslateCount, 'patchTextureTranslateCount');
   };
 
-  // A track of float keyframes: timestamps, then the flat values.
-  const floatTrack = (t, field, type, values) => {
-    record(t, 'VfxObjectPatch', field, 'timestamps');
-    u32s(t.timestamps, type, 'timestamps');
-    f64s(t[values], type, values);
-    w.leave();
-  };
+  // A track: its timestamps, then its values.
+  const track = (t, field, first) => record(t, 'VfxObjectPatch', field, first);
   const colorTrack = (t) => {
     const T = 'VfxPatchColor';
-    record(t, 'VfxObjectPatch', 'color', 'timestamps');
+    track(t, 'color', 'timestamps');
     u32s(t.timestamps, T, 'timestamps');
     const colors = t.colors;
     const len = list(colors, T, 'colors');
@@ -208,21 +188,39 @@
   };
   const textureTrack = (t) => {
     const T = 'VfxPatchTexture';
-    record(t, 'VfxObjectPatch', 'texture', 'timestamps');
+    track(t, 'texture', 'timestamps');
     u32s(t.timestamps, T, 'timestamps');
     i32s(t.textures, T, 'textures');
     w.leave();
   };
   const group = (g) => {
     w.obj(g, 'rotation');
-    floatTrack(g.rotation, 'rotation', 'VfxPatchRotation', 'rotations');
-    floatTrack(g.scale, 'scale', 'VfxPatchScale', 'scales');
-    floatTrack(g.translation, 'translation', 'VfxPatchTranslation', 'translations');
+    let t = track(g.rotation, 'rotation', 'timestamps');
+    u32s(t.timestamps, 'VfxPatchRotation', 'timestamps');
+    f64s(t.rotations, 'VfxPatchRotation', 'rotations');
+    w.leave();
+    t = track(g.scale, 'scale', 'timestamps');
+    u32s(t.timestamps, 'VfxPatchScale', 'timestamps');
+    f64s(t.scales, 'VfxPatchScale', 'scales');
+    w.leave();
+    t = track(g.translation, 'translation', 'timestamps');
+    u32s(t.timestamps, 'VfxPatchTranslation', 'timestamps');
+    f64s(t.translations, 'VfxPatchTranslation', 'translations');
+    w.leave();
     colorTrack(g.color);
     textureTrack(g.texture);
-    floatTrack(g.textureRotation, 'textureRotation', 'VfxPatchTextureRotation', 'textureRotations');
-    floatTrack(g.textureScale, 'textureScale', 'VfxPatchTextureScale', 'textureScales');
-    floatTrack(g.textureTranslation, 'textureTranslation', 'VfxPatchTextureTranslation', 'textureTranslations');
+    t = track(g.textureRotation, 'textureRotation', 'timestamps');
+    u32s(t.timestamps, 'VfxPatchTextureRotation', 'timestamps');
+    f64s(t.textureRotations, 'VfxPatchTextureRotation', 'textureRotations');
+    w.leave();
+    t = track(g.textureScale, 'textureScale', 'timestamps');
+    u32s(t.timestamps, 'VfxPatchTextureScale', 'timestamps');
+    f64s(t.textureScales, 'VfxPatchTextureScale', 'textureScales');
+    w.leave();
+    t = track(g.textureTranslation, 'textureTranslation', 'timestamps');
+    u32s(t.timestamps, 'VfxPatchTextureTranslation', 'timestamps');
+    f64s(t.textureTranslations, 'VfxPatchTextureTranslation', 'textureTranslations');
+    w.leave();
   };
   // A list of records, each read completely before the next is fetched.
   const records = (a, field, one) => {
