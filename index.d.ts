@@ -197,7 +197,7 @@ export interface VfxConfigRandomness {
 
 /** `kind` picks the layout; a parsed entry holds only the variant it names (the others do not exist). */
 export interface VfxConfiguration {
-  kind: VfxObjectType ;
+  kind: VfxObjectType;
   normal?: VfxConfigNormal;
   targeted?: VfxConfigTargeted;
   randomness?: VfxConfigRandomness;
@@ -219,7 +219,7 @@ export interface VfxPatchCount {
 
 export interface VfxObjectHeader {
   ft: number;
-  objectType: VfxObjectType ;
+  objectType: VfxObjectType;
   cameraLock: number;
   onlyOnHit: number;
   splitDamage: number;
@@ -233,7 +233,7 @@ export interface VfxObjectHeader {
   animOffset: number;
   animDuration: number;
   flag0: number;
-  interpolation: VfxObjectInterpolationType ;
+  interpolation: VfxObjectInterpolationType;
   followPreviousObject: number;
   hasDepthTest: number;
   hasTransform: number;

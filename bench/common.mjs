@@ -1,15 +1,136 @@
-// Shared helpers of the benchmark scripts: the module under test and a timer
-// that reports the median of several runs.
+// Shared helpers of the benchmark scripts: the module under test, a fair
+// side-by-side comparison (compare) and the older plain timer (time).
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const vk = createRequire(import.meta.url)(
+const require = createRequire(import.meta.url);
+export const vk = require(
   process.env.VESKKIT_ADDON ? path.resolve(process.env.VESKKIT_ADDON) : path.join(here, '..', 'build', 'veskkit.node'));
+// Another build to time in the same rounds (compare's `before`), for a
+// before-and-after figure from one run: VESKKIT_ADDON_BEFORE=path/to/veskkit.node.
+export const vkBefore = process.env.VESKKIT_ADDON_BEFORE ? require(path.resolve(process.env.VESKKIT_ADDON_BEFORE)) : null;
+
+// A full collection on demand: bench/run.mjs passes --expose-gc; a script
+// started on its own gets the same function through the V8 flag.
+export const collect = globalThis.gc ?? (() => {
+  v8.setFlagsFromString('--expose-gc');
+  return vm.runInNewContext('gc');
+})();
+
+// One turn of the event loop: what is queued for the loop (finalizers of
+// collected objects, settled work of asynchronous calls) runs before it ends.
+export const turn = () => new Promise((resolve) => setImmediate(resolve));
+
+// What the last call returned, kept so that no call's work can be dropped.
+export let sink;
+
+// One sample: `calls` calls, each in its own turn of the event loop (a
+// Promise a call returns is awaited), then a full collection and two turns
+// for the finalizers it queues. Gives the whole time in ms.
+async function sample(fn, calls) {
+  collect();
+  await turn();
+  const t0 = performance.now();
+  for (let i = 0; i < calls; i++) {
+    await turn();
+    const r = fn();
+    sink = r && typeof r.then === 'function' ? await r : r;
+  }
+  collect();
+  await turn();
+  await turn();
+  return performance.now() - t0;
+}
+
+// What a sample costs without any call: one turn per call, and the closing
+// collection and turns with nothing new to collect (whose cost follows what
+// the script itself keeps alive). Measured in every round and taken off,
+// so small inputs are not drowned by the harness.
+async function overhead() {
+  collect();
+  await turn();
+  const turns = 200;
+  let t0 = performance.now();
+  for (let i = 0; i < turns; i++) await turn();
+  const perTurn = (performance.now() - t0) / turns;
+  t0 = performance.now();
+  collect();
+  await turn();
+  await turn();
+  return { perTurn, closing: performance.now() - t0 };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// Times `nativeFn` against `otherFn` side by side and prints one line with
+// both medians (ms per call) and their ratio (above 1: veskkit is faster);
+// returns { native, other, ratio }. With `before` (the same call on another
+// build, see vkBefore) that build is timed in the same rounds and its ratio
+// printed too (and returned as beforeRatio). Rounds interleave the sides,
+// rotating which goes first; each side's sample has as many calls as take
+// about `sampleMs`. A call's time is the median sample time, less the median
+// cost of the harness itself (measured before every sample), over the
+// number of calls: the collection and the finalizers of what the calls made
+// stay in.
+export async function compare(label, nativeFn, otherFn,
+  { rounds = 9, sampleMs = 60, warmupMs = 300, maxCalls = 5000, otherName = 'js', before } = {}) {
+  const sides = before ? [nativeFn, otherFn, before] : [nativeFn, otherFn];
+  const calls = [];
+  for (const fn of sides) {
+    // Warm-up, long enough for the optimizing compiler (which works on
+    // another thread) to have finished with both sides' code.
+    let n = 0;
+    let t0 = performance.now();
+    while (n < 5 || (performance.now() - t0 < warmupMs && n < 20 * maxCalls)) {
+      await turn();
+      const r = fn();
+      sink = r && typeof r.then === 'function' ? await r : r;
+      n++;
+    }
+    n = 0;
+    t0 = performance.now();
+    while (n < 3 || (performance.now() - t0 < sampleMs / 4 && n < maxCalls)) {
+      await turn();
+      const r = fn();
+      sink = r && typeof r.then === 'function' ? await r : r;
+      n++;
+    }
+    const per = (performance.now() - t0) / n;
+    calls.push(Math.max(1, Math.min(maxCalls, Math.round(sampleMs / per))));
+  }
+  sink = undefined;
+  const totals = sides.map(() => []);
+  const turns = [];
+  const closings = [];
+  for (let r = 0; r < rounds; r++) {
+    for (let k = 0; k < sides.length; k++) {
+      const s = (r + k) % sides.length;
+      const cost = await overhead();
+      turns.push(cost.perTurn);
+      closings.push(cost.closing);
+      totals[s].push(await sample(sides[s], calls[s]));
+    }
+  }
+  const perTurn = median(turns);
+  const closing = median(closings);
+  const perCall = sides.map((_, s) => Math.max(median(totals[s]) - closing - calls[s] * perTurn, 0) / calls[s]);
+  const [native, other, old] = perCall;
+  const note = before ? `before ${fmtMs(old).padStart(9)} ratio ${(other / old).toFixed(2)}x  ` : '';
+  const ratio = report(label, native, other, otherName, `${note}(turn ${fmtMs(perTurn)})`);
+  return { native, other, ratio, ...(before ? { beforeRatio: other / old } : {}) };
+}
 
 // Median wall time in milliseconds of `fn`, repeated until about `budgetMs`
-// has passed (at least `minRuns` times).
+// has passed (at least `minRuns` times). Back-to-back calls in one turn, GC
+// left out: use compare() for a ratio against a baseline.
 export function time(fn, { budgetMs = 300, minRuns = 5 } = {}) {
   fn();
   const samples = [];
@@ -29,9 +150,10 @@ export function fmtMs(ms) {
 }
 
 // One line: the two timings and the ratio (>1 means veskkit is faster).
-export function report(label, nativeMs, otherMs, otherName = 'js') {
+export function report(label, nativeMs, otherMs, otherName = 'js', note = '') {
   const ratio = otherMs / nativeMs;
-  console.log(`${label.padEnd(44)} veskkit ${fmtMs(nativeMs).padStart(11)}  ${otherName} ${fmtMs(otherMs).padStart(11)}  ratio ${ratio.toFixed(2)}x`);
+  console.log(`${label.padEnd(44)} veskkit ${fmtMs(nativeMs).padStart(11)}  ${otherName} ${fmtMs(otherMs).padStart(11)}  ` +
+    `ratio ${ratio.toFixed(2)}x${note ? `  ${note}` : ''}`);
   return ratio;
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 
 #include "archive/file_io.h"
 #include "lib/bytes.h"
+#include "lib/heap_bytes.h"
+#include "lib/inflate.h"
 #include "lib/status.h"
 
 namespace vk::archive {
@@ -41,6 +44,7 @@ struct VeskEntryLocation {
   uint64_t data_offset = 0;  // the table record's offset + 13
   uint32_t stored_size = 0;
   bool compressed = false;   // any non-zero flag byte means zlib
+  uint32_t uncompressed_size = 0;  // as recorded: a guess at the inflated size, never trusted
 };
 
 // The index of one archive file, built once when it is opened.
@@ -50,6 +54,38 @@ struct VeskArchive {
   // One slot per distinct id; a later record with the same id wins.
   std::unordered_map<uint32_t, VeskEntryLocation> locations;
 };
+
+// Where the index reader takes its bytes from: a file, or bytes in memory.
+// Reads have the file helpers' texts ("failed to fill whole buffer" for
+// bytes the source does not hold).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::expected<void, std::string> read_exact_at(uint64_t offset, std::span<uint8_t> dst) const = 0;
+  // Reserves memory only for bytes the source is known to hold.
+  virtual std::expected<std::vector<uint8_t>, std::string> read_vector_at(uint64_t offset, uint64_t n) const = 0;
+};
+
+// An archive image in memory.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  std::expected<void, std::string> read_exact_at(uint64_t offset, std::span<uint8_t> dst) const override;
+  std::expected<std::vector<uint8_t>, std::string> read_vector_at(uint64_t offset, uint64_t n) const override;
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// The index of the archive in `source`: the count, the table, then one
+// entry header per table record. `path` is only recorded.
+std::expected<VeskArchive, std::string> read_vesk_index(const ByteSource& source, std::string path);
+
+// The data of the entry at `loc` in `source`: its stored bytes, inflated
+// when compressed, refused past `max_bytes` as read_vesk_entry says.
+std::expected<std::vector<uint8_t>, std::string> read_vesk_entry_data(const ByteSource& source,
+                                                                      const VeskEntryLocation& loc,
+                                                                      uint64_t max_bytes = kNoByteLimit);
 
 // Reads the table and every entry header of the archive at `path`. The file
 // is closed again before this returns.
@@ -61,6 +97,23 @@ std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& pat
 // data of more than `max_bytes` bytes, refused before it is read.
 std::expected<std::vector<uint8_t>, std::string> read_vesk_entry(const VeskArchive& archive,
                                                                  uint32_t id, uint64_t max_bytes = kNoByteLimit);
+
+// Memory for exactly `n` bytes (n > 0) where an entry's data is to go, or
+// an empty span when none can be had.
+using EntrySink = std::function<std::span<uint8_t>(size_t n)>;
+
+// What read_vesk_entry gives, with the same failures, written into memory
+// from `sink` wherever the size is known before the bytes are: a stored
+// entry is read from the file straight into it, a compressed one is
+// inflated into it when its recorded size proves exact. Otherwise (and for
+// an empty entry) the data comes back in `heap`.
+struct EntryData {
+  bool in_sink = false;
+  HeapBytes heap;
+};
+std::expected<EntryData, std::string> read_vesk_entry_to(const VeskArchive& archive, uint32_t id,
+                                                         const EntrySink& sink, uint64_t max_bytes = kNoByteLimit,
+                                                         InflatePath path = InflatePath::Fastest);
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -108,8 +161,13 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(
     uint64_t max_bytes = kNoByteLimit);
 std::expected<std::vector<uint8_t>, std::string> build_archive_image(const VeskWriteRequest& request);
 
-// Creates (or empties) the file at `path` and writes the image to it.
-// "save_archive: write '{}' failed: {}" on any failure.
+// Puts the image at `path` (at the file a symbolic link there leads to): it
+// is written to a new temporary file in the same directory, flushed and
+// renamed over the old file, which keeps its permission bits. On any failure
+// the temporary file is removed and the old file is left as it was. A path
+// that is no regular file (a device, a FIFO) is written in place, and a
+// FIFO that no one reads fails at once.
+// "save_archive: write '{}' failed: {}" on any failure, with `path` as given.
 std::expected<void, std::string> write_archive_file(std::span<const uint8_t> image,
                                                     const std::string& path);
 

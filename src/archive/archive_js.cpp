@@ -164,10 +164,15 @@ napi_value vesk_archive_read_entry_sync(napi_env env, napi_callback_info info) {
   return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value self) -> js::JsResult {
     VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
     VK_TRY(uint32_t id, js::u32_from_js(env, args[0]));
-    auto bytes = archive::read_vesk_entry(*rec, id, js::buffer_max_length());
-    if (!bytes) return std::unexpected(generic_failure(bytes.error()));
+    // Written into the Buffer that is returned wherever the size is known
+    // first (see decodeTexture); the last Buffer made is the one filled.
+    napi_value written = nullptr;
+    auto sink = [env, &written](size_t n) { return js::new_buffer_memory(env, n, &written); };
+    auto got = archive::read_vesk_entry_to(*rec, id, sink, js::buffer_max_length());
+    if (!got) return std::unexpected(generic_failure(got.error()));
+    if (got->in_sink) return written;
     js::Conv c(env);
-    return c.finish(c.buffer(std::move(*bytes)));
+    return c.finish(c.buffer(std::move(got->heap)));
   });
 }
 

@@ -71,8 +71,14 @@ void settle_row(napi_env env, napi_value, void* context, void* data) {
   if (!env || !box) return;  // the environment is going away
   js::JsResult outcome = std::unexpected(generic_failure(""));
   if (box->value) {
-    js::Conv c(env);
-    outcome = c.finish(Row::to_js(c, *box->value));
+    // The conversion runs on the JavaScript thread, outside any call: an
+    // exception it raises rejects the Promise like any failure.
+    try {
+      js::Conv c(env);
+      outcome = c.finish(Row::to_js(c, *box->value));
+    } catch (...) {
+      outcome = std::unexpected(js::escaped_exception_error(std::current_exception()));
+    }
   } else {
     outcome = std::unexpected(std::move(box->value).error());
   }

@@ -2,7 +2,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -258,6 +262,18 @@ constexpr const char* kBufferMaxLengthSource =
     "(() => { try { return process.getBuiltinModule('buffer').constants.MAX_LENGTH; } catch { return -1; } })()";
 
 }  // namespace
+
+Error escaped_exception_error(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return generic_failure("out of memory");
+  } catch (const std::exception& e) {
+    return generic_failure(e.what());
+  } catch (...) {
+  }
+  return generic_failure("an unknown C++ exception");
+}
 
 uint64_t buffer_max_length() {
   uint64_t v = g_buffer_max_length.load(std::memory_order_relaxed);
@@ -719,6 +735,45 @@ napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
   // Any other failure may already have handed the bytes to a finalizer, so
   // they are not freed here: a leak on a path that does not happen in
   // practice beats a double free.
+  fail(napi_failure(st, "Failed to create napi buffer"));
+  return nullptr;
+}
+
+std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) {
+  *out = nullptr;
+  void* data = nullptr;
+  napi_value buf = nullptr;
+  if (n > SIZE_MAX || napi_create_buffer(env, static_cast<size_t>(n), &data, &buf) != napi_ok ||
+      (n != 0 && data == nullptr)) {
+    clear_pending_exception(env);
+    return {};
+  }
+  *out = buf;
+  return {static_cast<uint8_t*>(data), static_cast<size_t>(n)};
+}
+
+napi_value Conv::buffer(HeapBytes&& bytes) {
+  if (failed_) return nullptr;
+  napi_value out;
+  if (bytes.empty()) {
+    void* data;
+    napi_status st = napi_create_buffer(env_, 0, &data, &out);
+    bytes = {};
+    if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
+    return failed_ ? nullptr : out;
+  }
+  const size_t size = bytes.size();
+  uint8_t* owned = bytes.release();
+  napi_status st = napi_create_external_buffer(
+      env_, size, owned, [](napi_env, void* data, void*) { std::free(data); }, nullptr, &out);
+  if (st == napi_ok) return out;
+  if (st == napi_no_external_buffers_allowed) {
+    void* copy;
+    st = napi_create_buffer_copy(env_, size, owned, &copy, &out);
+    std::free(owned);
+    if (st == napi_ok) return out;
+  }
+  // As above: the bytes may already belong to a finalizer.
   fail(napi_failure(st, "Failed to create napi buffer"));
   return nullptr;
 }

@@ -1,5 +1,5 @@
 // SHA-256 and zlib inflation over byte slices. Pure: shared by the utility
-// exports and the archive reader.
+// exports and the archive reader (lib/inflate.h has the inflation itself).
 #pragma once
 
 #include <cstdint>

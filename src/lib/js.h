@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <initializer_list>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/heap_bytes.h"
 #include "lib/status.h"
 #include "lib/try.h"
 
@@ -330,6 +332,7 @@ class Conv {
   // Takes the bytes over: an external Buffer without copying (a copy only
   // when the host refuses external buffers); no bytes give an empty Buffer.
   napi_value buffer(std::vector<uint8_t>&& bytes);
+  napi_value buffer(HeapBytes&& bytes);
   // A Buffer holding a copy of the bytes.
   napi_value buffer_copy(std::span<const uint8_t> bytes);
 
@@ -422,6 +425,12 @@ class Conv {
   std::vector<napi_handle_scope> scopes_;
 };
 
+// A Buffer of `n` bytes made by Node (napi_create_buffer) for a result to be
+// written into where it will live: its memory, with the Buffer in *out. When
+// it cannot be made, *out is nullptr and nothing is left pending, so the
+// caller can take its ordinary path instead.
+std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out);
+
 // ---------------------------------------------------------------------------
 // The synchronous call path
 
@@ -448,25 +457,37 @@ class CallScope {
   std::vector<std::pair<const char*, napi_value>> keys_;
 };
 
+// The GenericFailure of a C++ exception that reached the boundary: "out of
+// memory" for an allocation failure, else the exception's own text.
+Error escaped_exception_error(std::exception_ptr failure);
+
 // Reads N arguments (missing ones are undefined), runs body(args, this) and
-// throws its Error, if any. Returns the result or nullptr (undefined).
+// throws its Error, if any. Returns the result or nullptr (undefined). This
+// is the one place where a C++ exception escaping a synchronous call (an
+// allocation failure, say) becomes a thrown GenericFailure instead of ending
+// the process, as the job boundary does for asynchronous calls.
 template <size_t N, class F>
 napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
-  CallScope scope;
-  napi_value args[N == 0 ? 1 : N];
-  size_t argc = N;
-  napi_value self = nullptr;
-  napi_status st = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
-  if (st != napi_ok) {
-    throw_error(env, napi_failure(st, "Failed to initialize napi function call."));
+  try {
+    CallScope scope;
+    napi_value args[N == 0 ? 1 : N];
+    size_t argc = N;
+    napi_value self = nullptr;
+    napi_status st = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
+    if (st != napi_ok) {
+      throw_error(env, napi_failure(st, "Failed to initialize napi function call."));
+      return nullptr;
+    }
+    JsResult r = body(std::span<napi_value, N>(args, N), self);
+    if (!r) {
+      throw_error(env, r.error());
+      return nullptr;
+    }
+    return *r;
+  } catch (...) {
+    throw_error(env, escaped_exception_error(std::current_exception()));
     return nullptr;
   }
-  JsResult r = body(std::span<napi_value, N>(args, N), self);
-  if (!r) {
-    throw_error(env, r.error());
-    return nullptr;
-  }
-  return *r;
 }
 
 // The shape of most exports: one Buffer argument, a pure operation over its

@@ -104,14 +104,14 @@ class ByteCursor {
     return v;
   }
   void skip_unchecked(size_t n) { pos_ += n; }
-  uint8_t u8_unchecked() { return bytes_[pos_++]; }
-  uint16_t u16_unchecked() { auto v = load_u16le(bytes_.data() + pos_); pos_ += 2; return v; }
-  uint32_t u32_unchecked() { auto v = load_u32le(bytes_.data() + pos_); pos_ += 4; return v; }
-  uint64_t u64_unchecked() { auto v = load_u64le(bytes_.data() + pos_); pos_ += 8; return v; }
-  int16_t i16_unchecked() { return static_cast<int16_t>(u16_unchecked()); }
-  int32_t i32_unchecked() { return static_cast<int32_t>(u32_unchecked()); }
-  float f32_unchecked() { return std::bit_cast<float>(u32_unchecked()); }
-  double f64_unchecked() { return std::bit_cast<double>(u64_unchecked()); }
+  uint8_t u8_unchecked() { return unchecked<uint8_t>(); }
+  uint16_t u16_unchecked() { return unchecked<uint16_t>(); }
+  uint32_t u32_unchecked() { return unchecked<uint32_t>(); }
+  uint64_t u64_unchecked() { return unchecked<uint64_t>(); }
+  int16_t i16_unchecked() { return unchecked<int16_t>(); }
+  int32_t i32_unchecked() { return unchecked<int32_t>(); }
+  float f32_unchecked() { return unchecked<float>(); }
+  double f64_unchecked() { return unchecked<double>(); }
 
  private:
   std::span<const uint8_t> bytes_;

@@ -209,10 +209,16 @@ napi_value register_module(napi_env env, napi_value exports) {
     // A concurrent load must not overtake the first one's set-up.
     while (!g_first_load_done.load(std::memory_order_acquire)) VK_CPU_PAUSE();
   }
-  js::read_buffer_max_length(env);
-  install_functions(env, exports);
-  install_classes(env, exports);
-  ensure_runtime(env);
+  // A C++ exception here is reported like any failure of the load, and the
+  // load still counts as done, so no later load waits for it forever.
+  try {
+    js::read_buffer_max_length(env);
+    install_functions(env, exports);
+    install_classes(env, exports);
+    ensure_runtime(env);
+  } catch (...) {
+    js::throw_error(env, js::escaped_exception_error(std::current_exception()));
+  }
   g_first_load_done.store(true, std::memory_order_release);
   return exports;
 }

@@ -1,5 +1,6 @@
 #include "lib/digest.h"
 #include "lib/exports.h"
+#include "lib/inflate.h"
 #include "lib/js.h"
 
 namespace vk {
@@ -9,11 +10,13 @@ std::expected<std::string, std::string> sha256_op(std::span<const uint8_t> bytes
 
 napi_value hex_to_js(js::Conv& c, std::string& hex) { return c.string(hex); }
 
-napi_value bytes_to_js(js::Conv& c, std::vector<uint8_t>& bytes) { return c.buffer(std::move(bytes)); }
-
-std::expected<std::vector<uint8_t>, std::string> inflate_op(std::span<const uint8_t> bytes) {
-  return inflate_bytes(bytes, js::buffer_max_length());
+// The output's size is known only once it is decoded, so it is decoded into
+// memory of its own and handed over.
+std::expected<HeapBytes, std::string> inflate_op(std::span<const uint8_t> bytes) {
+  return inflate_to_heap(bytes, 0, InflatePath::Fastest, js::buffer_max_length());
 }
+
+napi_value heap_to_js(js::Conv& c, HeapBytes& bytes) { return c.buffer(std::move(bytes)); }
 
 }  // namespace
 
@@ -24,7 +27,7 @@ napi_value sha256_hex(napi_env env, napi_callback_info info) {
 }
 
 napi_value inflate_zlib(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&inflate_op, &bytes_to_js>(env, info);
+  return js::buffer_export<&inflate_op, &heap_to_js>(env, info);
 }
 
 }  // namespace api

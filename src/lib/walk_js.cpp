@@ -148,13 +148,14 @@ std::expected<void, Error> Walk::refresh() {
 std::expected<void, Error> Walk::run(Walker which, napi_value input) {
   VK_TRY(napi_value walker, embedded_script(env_, script_index(which)));
   VK_TRY_VOID(attach());
-  napi_value run, values, ignored;
+  napi_value run, values, stores, ignored;
   napi_status st = napi_get_reference_value(env_, store_->run, &run);
   if (st == napi_ok) st = napi_create_array(env_, &values);
+  if (st == napi_ok) st = napi_create_array(env_, &stores);
   if (st != napi_ok) return std::unexpected(walk_failure(st, "side values"));
   double generation = store_->header[kGeneration];
-  napi_value args[3] = {walker, input, values};
-  st = napi_call_function(env_, values, run, 3, args, &ignored);
+  napi_value args[4] = {walker, input, values, stores};
+  st = napi_call_function(env_, values, run, 4, args, &ignored);
   if (st != napi_ok) return std::unexpected(walk_failure(st, "call"));
   const double* header = store_->header;
   grew_ = header[kGeneration] != generation;
@@ -170,6 +171,7 @@ std::expected<void, Error> Walk::run(Walker which, napi_value input) {
     return std::unexpected(generic_failure("Failed to walk the argument: the writer overran its storage"));
   }
   values_ = values;
+  stores_ = stores;
   return {};
 }
 
@@ -193,15 +195,61 @@ napi_value Walk::value() {
   return v;
 }
 
-std::span<const uint8_t> Walk::buffer() {
-  napi_value v = value();
-  void* data = nullptr;
-  size_t len = 0;
-  if (!v || napi_get_buffer_info(env_, v, &data, &len) != napi_ok) {
+// A store the walker listed, looked up on its first use.
+const Walk::Store& Walk::store(size_t index) {
+  if (index >= store_info_.size()) store_info_.resize(index + 1);
+  Store& s = store_info_[index];
+  if (!s.known) {
+    s.known = true;
+    napi_value v;
+    void* data = nullptr;
+    size_t length = 0;
+    if (napi_get_element(env_, stores_, static_cast<uint32_t>(index), &v) == napi_ok &&
+        napi_get_arraybuffer_info(env_, v, &data, &length) == napi_ok) {
+      s.data = static_cast<const uint8_t*>(data);
+      s.length = length;
+      s.usable = true;
+    }
+  }
+  return s;
+}
+
+// The view itself, as napi_get_buffer_info reads it.
+std::span<const uint8_t> Walk::view_bytes(uint32_t index) {
+  // The side list keeps the view alive; the handle of this read need not
+  // outlive it.
+  napi_handle_scope scope;
+  if (napi_open_handle_scope(env_, &scope) != napi_ok) {
     bad_ = true;
     return {};
   }
+  napi_value v = nullptr;
+  void* data = nullptr;
+  size_t len = 0;
+  if (napi_get_element(env_, values_, index, &v) != napi_ok || napi_get_buffer_info(env_, v, &data, &len) != napi_ok) {
+    bad_ = true;
+  }
+  napi_close_handle_scope(env_, scope);
+  if (bad_) return {};
   return {static_cast<const uint8_t*>(data), len};
+}
+
+std::span<const uint8_t> Walk::buffer() {
+  const uint32_t index = vi_++;
+  const double where = num();
+  const double offset = num();
+  const double length = num();
+  if (bad_) return {};
+  // The store's bytes as they are now: a range that no longer fits (its
+  // store was detached by a later getter) is read from the view itself,
+  // which then says what it has become.
+  if (where >= 0) {
+    const Store& s = store(static_cast<size_t>(where));
+    if (s.usable && offset >= 0 && length >= 0 && offset + length <= static_cast<double>(s.length)) {
+      return {s.data + static_cast<size_t>(offset), static_cast<size_t>(length)};
+    }
+  }
+  return view_bytes(index);
 }
 
 std::expected<void, Error> Walk::finish() const {

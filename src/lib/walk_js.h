@@ -19,6 +19,7 @@
 #include <expected>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "embedded_scripts.h"
 #include "lib/js.h"
@@ -53,8 +54,8 @@ class Walk {
   size_t numbers_left() const { return nums_len_ - ni_; }
   // A string's UTF-8, a view into the walk's byte run.
   std::string_view str();
-  // The bytes of the next side value, a Buffer or other ArrayBufferView,
-  // read now (after the whole walk).
+  // The bytes of the next Buffer (any ArrayBufferView) the walker took,
+  // as the view stands now, after the whole walk.
   std::span<const uint8_t> buffer();
   napi_value value();
 
@@ -75,7 +76,18 @@ class Walk {
   // A walk started while another of the environment is open (a getter that
   // serialises) gets a writer of its own.
   EnvData::WalkStore own_;
+  struct Store {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    bool known = false;
+    bool usable = false;
+  };
+  const Store& store(size_t index);
+  std::span<const uint8_t> view_bytes(uint32_t index);
+
   napi_value values_ = nullptr;
+  napi_value stores_ = nullptr;
+  std::vector<Store> store_info_;
   const double* nums_ = nullptr;
   size_t nums_len_ = 0;
   size_t ni_ = 0;

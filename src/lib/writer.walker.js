@@ -16,12 +16,32 @@
 //
 // `isArray` is the native array test: Array.isArray also accepts a Proxy of
 // an array, which the native readers refuse without reading anything of it.
+//
+// Everything the writer itself calls is taken here, once: a script that
+// later replaces a prototype method or a global changes nothing of a walk.
 (function (isArray) {
   'use strict';
   const kNumbers = 8192;
   const kBytes = 65536;
   // Strings shorter than this are tried as ASCII in a plain loop first.
   const kShortString = 64;
+
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const accessor = (proto, key) => {
+    const d = Object.getOwnPropertyDescriptor(proto, key);
+    return d && d.get ? uncurry(d.get) : undefined;
+  };
+  const isView = ArrayBuffer.isView;
+  const isArrayLike = Array.isArray;
+  const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+  const typedTag = accessor(TypedArray, Symbol.toStringTag);
+  const typedBuffer = accessor(TypedArray, 'buffer');
+  const typedOffset = accessor(TypedArray, 'byteOffset');
+  const typedLength = accessor(TypedArray, 'byteLength');
+  const typedSet = uncurry(TypedArray.set);
+  const resizable = accessor(ArrayBuffer.prototype, 'resizable');
+  const utf8Write = uncurry(Buffer.prototype.utf8Write);
+  const allocBytes = Buffer.allocUnsafeSlow;
 
   // Thrown to end a walk at its failure; never leaves run().
   const stop = Object.freeze({ stop: true });
@@ -36,17 +56,29 @@
   const context = [];
   let depth = 0;
 
-  let nums = new Float64Array(new ArrayBuffer(kNumbers * 8));
-  let bytes = Buffer.allocUnsafeSlow(kBytes);
+  // The first storage stays for the environment's lifetime; larger storage
+  // grown for a large input is dropped once that walk has been read.
+  const firstNums = new Float64Array(new ArrayBuffer(kNumbers * 8));
+  const firstBytes = allocBytes(kBytes);
+  let nums = firstNums;
+  let bytes = firstBytes;
   let ni = 0;
   let bi = 0;
+  // The side list of this walk and its length.
   let values = null;
+  let vi = 0;
+  // The backing stores of this walk's views (consecutive views of one store
+  // share an entry); native code looks each up once.
+  let stores = null;
+  let si = 0;
+  let lastStore = null;
+  let lastIndex = -1;
 
   const state = { header, failure, nums, bytes, run, release };
 
   function growNumbers() {
     const next = new Float64Array(new ArrayBuffer(nums.length * 16));
-    next.set(nums);
+    typedSet(next, nums);
     nums = next;
     state.nums = next;
     header[0]++;
@@ -55,8 +87,8 @@
   function growBytes(need) {
     let size = bytes.length * 2;
     while (size - bi < need) size *= 2;
-    const next = Buffer.allocUnsafeSlow(size);
-    bytes.copy(next, 0, 0, bi);
+    const next = allocBytes(size);
+    typedSet(next, bytes);
     bytes = next;
     state.bytes = next;
     header[0]++;
@@ -64,9 +96,18 @@
 
   function fail(reader, value, name, type, field) {
     failure.length = 0;
-    failure.push(reader, value, name);
-    if (type !== undefined) failure.push(type, field);
-    for (let i = depth - 2; i >= 0; i -= 2) failure.push(context[i], context[i + 1]);
+    let k = 0;
+    failure[k++] = reader;
+    failure[k++] = value;
+    failure[k++] = name;
+    if (type !== undefined) {
+      failure[k++] = type;
+      failure[k++] = field;
+    }
+    for (let i = depth - 2; i >= 0; i -= 2) {
+      failure[k++] = context[i];
+      failure[k++] = context[i + 1];
+    }
     throw stop;
   }
 
@@ -85,6 +126,28 @@
       if (x === undefined) missing(field);
       fail(reader, x, field, type, field);
     }
+  }
+
+  // The index of `store` in the walk's list, or -1 when native code must
+  // read the view itself: a store that can change its length (or a shared
+  // one, which the accessor refuses) is read as the view stands after the
+  // walk.
+  function storeIndex(store) {
+    if (store === lastStore) return lastIndex;
+    let fixed = false;
+    try {
+      fixed = resizable === undefined || !resizable(store);
+    } catch {
+      fixed = false;
+    }
+    lastStore = store;
+    if (fixed) {
+      stores[si] = store;
+      lastIndex = si++;
+    } else {
+      lastIndex = -1;
+    }
+    return lastIndex;
   }
 
   const w = {
@@ -152,7 +215,7 @@
     // The length of a plain Array; anything else fails. The length is not
     // written: walkers write what native code needs.
     array(x) {
-      if (!Array.isArray(x) || !isArray(x)) fail('array', x, '');
+      if (!isArrayLike(x) || !isArray(x)) fail('array', x, '');
       return x.length;
     },
 
@@ -201,24 +264,35 @@
           return;
         }
       }
-      const written = bytes.utf8Write(x, at, bytes.length - at);
+      const written = utf8Write(bytes, x, at, bytes.length - at);
       bi = at + written;
       num(written);
     },
 
-    // A Buffer (any ArrayBufferView, as the native reader takes them) into
-    // the side list; its bytes are read after the walk, so a view that a
-    // later getter detached reads as the empty view it has become.
+    // A Buffer (any ArrayBufferView, as the native reader takes them): the
+    // view into the side list, and its store, offset and length as numbers.
+    // The bytes are read after the walk: a view that a later getter
+    // detached reads as the empty view it has become.
     buf(x, type, field) {
-      if (!ArrayBuffer.isView(x)) {
+      if (!isView(x)) {
         if (x === undefined) missing(field);
         fail('buffer', x, field, type, field);
       }
-      values.push(x);
+      values[vi++] = x;
+      if (typedTag(x) === undefined) {
+        // A DataView: native code reads the view itself.
+        num(-1);
+        num(0);
+        num(0);
+        return;
+      }
+      num(storeIndex(typedBuffer(x)));
+      num(typedOffset(x));
+      num(typedLength(x));
     },
     // Checks a Buffer without taking it.
     checkBuf(x, type, field) {
-      if (!ArrayBuffer.isView(x)) {
+      if (!isView(x)) {
         if (x === undefined) missing(field);
         fail('buffer', x, field, type, field);
       }
@@ -226,41 +300,46 @@
 
     // Any value, for native code to read as it is.
     value(x) {
-      values.push(x);
+      values[vi++] = x;
     },
   };
 
-  // One walk: walker(input, w), its values pushed onto `out`. header[3] is 1
-  // when it went through and 0 when it stopped at `failure`.
-  function run(walker, input, out) {
+  // One walk: walker(input, w), its values put into `out` and the stores of
+  // its views into `outStores`. header[3] is 1 when it went through and 0
+  // when it stopped at `failure`.
+  function run(walker, input, out, outStores) {
     ni = 0;
     bi = 0;
     depth = 0;
     values = out;
+    vi = 0;
+    stores = outStores;
+    si = 0;
+    lastStore = null;
+    lastIndex = -1;
     header[3] = 0;
     try {
       walker(input, w);
     } catch (e) {
-      values = null;
       if (e === stop) return;
       throw e;
+    } finally {
+      values = null;
+      stores = null;
+      lastStore = null;
     }
-    values = null;
     header[1] = ni;
     header[2] = bi;
     header[3] = 1;
   }
 
-  // Back to the first sizes once a large walk has been read, so one large
+  // Back to the first storage once a large walk has been read, so one large
   // input does not pin its storage.
   function release() {
-    if (nums.length > kNumbers) {
-      nums = new Float64Array(new ArrayBuffer(kNumbers * 8));
+    if (nums !== firstNums || bytes !== firstBytes) {
+      nums = firstNums;
+      bytes = firstBytes;
       state.nums = nums;
-      header[0]++;
-    }
-    if (bytes.length > kBytes) {
-      bytes = Buffer.allocUnsafeSlow(kBytes);
       state.bytes = bytes;
       header[0]++;
     }

@@ -529,3 +529,435 @@ describe('upsertTextArchiveEntry', () => {
     }
   });
 });
+
+describe('serializeTextArchive reads its argument in order', () => {
+  // Every operation on the archive and on each entry is logged; the entries
+  // array itself stays a plain Array (a Proxy of one is refused unread).
+  const traced = (log, name, target) =>
+    new Proxy(target, {
+      get(t, key, receiver) {
+        if (typeof key === 'string') log.push(`${name}.${key}`);
+        return Reflect.get(t, key, receiver);
+      },
+      has(t, key) {
+        log.push(`has ${name}.${String(key)}`);
+        return Reflect.has(t, key);
+      },
+      ownKeys(t) {
+        log.push(`keys ${name}`);
+        return Reflect.ownKeys(t);
+      },
+      getOwnPropertyDescriptor(t, key) {
+        log.push(`descriptor ${name}.${String(key)}`);
+        return Reflect.getOwnPropertyDescriptor(t, key);
+      },
+      getPrototypeOf(t) {
+        log.push(`prototype ${name}`);
+        return Reflect.getPrototypeOf(t);
+      },
+    });
+  const good = (i) => ({ fileNumber: i, name: `n${i}`, isDat: 0, rawBlob: Buffer.from([i]) });
+  const entryReads = (i, upto = 'decoded') => {
+    const fields = ['fileNumber', 'name', 'isDat', 'rawBlob', 'decoded'];
+    return fields.slice(0, fields.indexOf(upto) + 1).map((f) => `e${i}.${f}`);
+  };
+  const E = ' on TextArchive.entries';
+  const boom = new Error('from a getter');
+  const cases = [
+    {
+      what: 'a full archive',
+      entries: [good(1), { ...good(2), decoded: Buffer.from('x') }],
+      oleTime: 2.5,
+      reads: ['archive.entries', ...entryReads(0), ...entryReads(1), 'archive.oleTime'],
+      bytes: textArchivePayload({ entries: [good(1), good(2)], oleTime: 2.5 }),
+    },
+    {
+      what: 'no entries, no oleTime',
+      entries: [],
+      reads: ['archive.entries', 'archive.oleTime'],
+      bytes: Buffer.from([0, 0, 0, 0]),
+    },
+    { what: 'entries missing', reads: ['archive.entries'], code: 'InvalidArg', message: 'Missing field `entries`' },
+    {
+      what: 'entries a Proxy of an array',
+      entries: new Proxy([good(1)], {}),
+      asGiven: true,
+      reads: ['archive.entries'],
+      code: 'InvalidArg',
+      message: 'Given napi value is not an array' + E,
+    },
+    {
+      what: 'first field of the second entry missing',
+      entries: [good(1), { name: 'b', isDat: 0, rawBlob: Buffer.alloc(0) }],
+      oleTime: 1,
+      reads: ['archive.entries', ...entryReads(0), ...entryReads(1, 'fileNumber')],
+      code: 'InvalidArg',
+      message: 'Missing field `fileNumber`' + E,
+    },
+    {
+      what: 'a name that is not a string',
+      entries: [{ ...good(1), name: 12 }],
+      reads: ['archive.entries', ...entryReads(0, 'name')],
+      code: 'StringExpected',
+      message: /`12`.* on TextArchiveEntry\.name on TextArchive\.entries$/,
+    },
+    {
+      what: 'isDat from a throwing getter',
+      entries: [good(1), { fileNumber: 2, name: 'b', get isDat() { throw boom; }, rawBlob: Buffer.alloc(0) }],
+      reads: ['archive.entries', ...entryReads(0), ...entryReads(1, 'isDat')],
+      thrown: boom,
+    },
+    {
+      what: 'rawBlob not a Buffer',
+      entries: [{ ...good(1), rawBlob: [1, 2] }],
+      reads: ['archive.entries', ...entryReads(0, 'rawBlob')],
+      code: 'InvalidArg',
+      message: 'Failed to get Buffer pointer and length on TextArchiveEntry.rawBlob' + E,
+    },
+    {
+      what: 'decoded null',
+      entries: [good(1), { ...good(2), decoded: null }, good(3)],
+      reads: ['archive.entries', ...entryReads(0), ...entryReads(1)],
+      code: 'InvalidArg',
+      message: /on TextArchiveEntry\.decoded on TextArchive\.entries$/,
+    },
+    {
+      what: 'oleTime not a number, after every entry',
+      entries: [good(1), good(2)],
+      oleTime: '3',
+      reads: ['archive.entries', ...entryReads(0), ...entryReads(1), 'archive.oleTime'],
+      code: 'NumberExpected',
+      message: /String.* on TextArchive\.oleTime$/,
+    },
+  ];
+  for (const c of cases) {
+    test(c.what, () => {
+      const log = [];
+      const archive = {};
+      if (c.entries !== undefined) {
+        archive.entries = c.asGiven ? c.entries : c.entries.map((e, i) => traced(log, `e${i}`, e));
+      }
+      if (c.oleTime !== undefined) archive.oleTime = c.oleTime;
+      const call = () => vk.serializeTextArchive(traced(log, 'archive', archive));
+      if (c.bytes) assert.deepEqual(call(), c.bytes);
+      else if (c.thrown) assert.throws(call, (err) => err === c.thrown);
+      else throwsWith(call, c.code, c.message);
+      assert.deepEqual(log, c.reads);
+    });
+  }
+});
+
+describe('text archives of small and edge shapes', () => {
+  const nanBits = (hi, lo) => {
+    const b = Buffer.alloc(8);
+    b.writeUInt32LE(lo, 0);
+    b.writeUInt32LE(hi, 4);
+    return b;
+  };
+  const bitsOf = (x) => {
+    const b = Buffer.alloc(8);
+    b.writeDoubleLE(x);
+    return b.toString('hex');
+  };
+  const withTrailer = (body, time) => Buffer.concat([body, time, Buffer.from(TAG)]);
+  const noEntries = Buffer.from([0, 0, 0, 0]);
+  const max = 0xffffffff;
+
+  test('parse results, checked in full', () => {
+    const cases = [
+      { what: 'no entries', data: noEntries, expected: { entries: [] } },
+      {
+        what: 'an entry of nothing',
+        data: textArchivePayload({ entries: [{ fileNumber: 0, name: '', isDat: 0 }] }),
+        expected: { entries: [{ fileNumber: 0, name: '', isDat: 0, rawBlob: Buffer.alloc(0), decoded: Buffer.alloc(0) }] },
+      },
+      {
+        what: 'the largest numbers',
+        data: textArchivePayload({ entries: [{ fileNumber: max, name: 'big', isDat: max, rawBlob: Buffer.from([0xff]) }], oleTime: -0 }),
+        expected: {
+          entries: [{ fileNumber: max, name: 'big', isDat: max, rawBlob: Buffer.from([0xff]), decoded: Buffer.from('\r') }],
+          oleTime: -0,
+        },
+      },
+      {
+        what: 'invalid UTF-8 in names',
+        data: textArchivePayload({
+          entries: [
+            { fileNumber: 1, name: Buffer.from([0x61, 0xff, 0x62]), isDat: 0 },
+            { fileNumber: 2, name: Buffer.from([0xed, 0xa0, 0x80]), isDat: 0 },
+            { fileNumber: 3, name: Buffer.from([0xf0, 0x9f, 0x98, 0x80, 0xc2]), isDat: 0 },
+          ],
+        }),
+        expected: {
+          entries: [
+            { fileNumber: 1, name: 'a\ufffdb', isDat: 0, rawBlob: Buffer.alloc(0), decoded: Buffer.alloc(0) },
+            { fileNumber: 2, name: '\ufffd\ufffd\ufffd', isDat: 0, rawBlob: Buffer.alloc(0), decoded: Buffer.alloc(0) },
+            { fileNumber: 3, name: '\u{1f600}\ufffd', isDat: 0, rawBlob: Buffer.alloc(0), decoded: Buffer.alloc(0) },
+          ],
+        },
+      },
+      {
+        what: 'an ASCII name beside a non-ASCII one',
+        data: textArchivePayload({
+          entries: [
+            { fileNumber: 1, name: 'plain.txt', isDat: 0, rawBlob: lineBlob(['a']) },
+            { fileNumber: 2, name: 'é.dat', isDat: 0, rawBlob: datLiteralBlob(['b']) },
+          ],
+        }),
+        expected: {
+          entries: [
+            { fileNumber: 1, name: 'plain.txt', isDat: 0, rawBlob: lineBlob(['a']), decoded: Buffer.from('a\n') },
+            { fileNumber: 2, name: 'é.dat', isDat: 0, rawBlob: datLiteralBlob(['b']), decoded: Buffer.from('b\r') },
+          ],
+        },
+      },
+      {
+        what: 'a blob that decodes to nothing beside one that does not',
+        data: textArchivePayload({
+          entries: [
+            { fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.from([0, 0, 0, 0]) },
+            { fileNumber: 2, name: 'b', isDat: 1, rawBlob: Buffer.from([0x80, 0xff]) },
+          ],
+        }),
+        expected: {
+          entries: [
+            { fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.from([0, 0, 0, 0]), decoded: Buffer.alloc(0) },
+            { fileNumber: 2, name: 'b', isDat: 1, rawBlob: Buffer.from([0x80, 0xff]), decoded: Buffer.from('\r') },
+          ],
+        },
+      },
+    ];
+    for (const { what, data, expected } of cases) {
+      const decoded = vk.parseTextArchive(data, true);
+      assert.deepEqual(plain(decoded), expected, what);
+      assert.deepEqual(Object.keys(decoded), Object.keys(expected), what);
+      if ('oleTime' in expected) assert.ok(Object.is(decoded.oleTime, expected.oleTime), what);
+      const bare = vk.parseTextArchive(data);
+      assert.deepEqual(plain(bare), { ...expected, entries: expected.entries.map(({ decoded: _, ...e }) => e) }, what);
+      for (const e of [...decoded.entries, ...bare.entries]) {
+        for (const key of ['rawBlob', 'decoded']) if (key in e) assert.ok(Buffer.isBuffer(e[key]), `${what}: ${key}`);
+      }
+    }
+  });
+
+  test('the largest counts and lengths fail at the first short read', () => {
+    const u32 = (v) => [...textArchivePayload({ entries: [] }).fill(0)].map((_, i) => (v >>> (8 * i)) & 0xff);
+    const cases = [
+      [[...u32(max)], 'text-archive: read u32 at pos 4 but buf len is 4'],
+      [[...u32(1), ...u32(7), ...u32(max)], 'text-archive: name_len 4294967295 overruns buffer at pos 12'],
+      [[...u32(1), ...u32(7), ...u32(0), ...u32(0), ...u32(max)], 'text-archive: blob_size 4294967295 overruns buffer at pos 20 (total 20)'],
+    ];
+    for (const [bytes, message] of cases) {
+      throwsWith(() => vk.parseTextArchive(Buffer.from(bytes), true), 'GenericFailure', message);
+    }
+  });
+
+  test('NaN times: parsed as the one quiet NaN, written with every bit', () => {
+    const signalling = nanBits(0x7ff00001, 0x12345678);
+    const parsed = vk.parseTextArchive(withTrailer(noEntries, signalling));
+    assert.ok(Number.isNaN(parsed.oleTime));
+    assert.equal(bitsOf(parsed.oleTime), bitsOf(NaN));
+    const given = new Float64Array(signalling.buffer.slice(signalling.byteOffset, signalling.byteOffset + 8))[0];
+    assert.deepEqual(vk.serializeTextArchive({ entries: [], oleTime: given }), withTrailer(noEntries, signalling));
+  });
+
+  test('serialize results, checked in full', () => {
+    const blob = Buffer.from([1, 2, 3]);
+    const view = new Uint8Array([9, 8, 7, 6]).subarray(1, 3);
+    const cases = [
+      { what: 'no entries', archive: { entries: [] }, expected: { entries: [] } },
+      { what: 'no entries, a time of -0', archive: { entries: [], oleTime: -0 }, expected: { entries: [], oleTime: -0 } },
+      {
+        what: 'numbers reduced as unsigned 32-bit integers',
+        archive: {
+          entries: [
+            { fileNumber: max, name: 'a', isDat: -1, rawBlob: blob },
+            { fileNumber: 2 ** 32 + 7, name: 'b', isDat: 1.9, rawBlob: blob },
+            { fileNumber: NaN, name: 'c', isDat: Infinity, rawBlob: blob },
+            { fileNumber: -(2 ** 31) - 1, name: 'd', isDat: -0.5, rawBlob: blob },
+          ],
+        },
+        expected: {
+          entries: [
+            { fileNumber: max, name: 'a', isDat: max, rawBlob: blob },
+            { fileNumber: 7, name: 'b', isDat: 1, rawBlob: blob },
+            { fileNumber: 0, name: 'c', isDat: 0, rawBlob: blob },
+            { fileNumber: 2 ** 31 - 1, name: 'd', isDat: 0, rawBlob: blob },
+          ],
+        },
+      },
+      {
+        what: 'names as UTF-8, lone surrogates as U+FFFD',
+        archive: {
+          entries: [
+            { fileNumber: 1, name: '', isDat: 0, rawBlob: blob },
+            { fileNumber: 2, name: 'é\u{1f600}', isDat: 0, rawBlob: blob },
+            { fileNumber: 3, name: 'a\ud800b\udc00', isDat: 0, rawBlob: blob },
+            { fileNumber: 4, name: 'x'.repeat(70) + 'ü', isDat: 0, rawBlob: blob },
+          ],
+        },
+        expected: {
+          entries: [
+            { fileNumber: 1, name: '', isDat: 0, rawBlob: blob },
+            { fileNumber: 2, name: Buffer.from('c3a9f09f9880', 'hex'), isDat: 0, rawBlob: blob },
+            { fileNumber: 3, name: Buffer.from('61efbfbd62efbfbd', 'hex'), isDat: 0, rawBlob: blob },
+            { fileNumber: 4, name: 'x'.repeat(70) + 'ü', isDat: 0, rawBlob: blob },
+          ],
+        },
+      },
+      {
+        what: 'blobs of every view type, and parsed Buffers that share their store',
+        archive: {
+          entries: [
+            { fileNumber: 1, name: 'u8', isDat: 0, rawBlob: view },
+            { fileNumber: 2, name: 'f32', isDat: 0, rawBlob: new Float32Array([1]) },
+            { fileNumber: 3, name: 'dv', isDat: 0, rawBlob: new DataView(new ArrayBuffer(2)) },
+            ...vk.parseTextArchive(exampleArchive()).entries,
+            ...vk.parseTextArchive(exampleArchive()).entries,
+          ],
+        },
+        expected: {
+          entries: [
+            { fileNumber: 1, name: 'u8', isDat: 0, rawBlob: Buffer.from([8, 7]) },
+            { fileNumber: 2, name: 'f32', isDat: 0, rawBlob: Buffer.from([0, 0, 0x80, 0x3f]) },
+            { fileNumber: 3, name: 'dv', isDat: 0, rawBlob: Buffer.alloc(2) },
+            { fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.from([1, 2]) },
+            { fileNumber: 1, name: 'a', isDat: 0, rawBlob: Buffer.from([1, 2]) },
+          ],
+        },
+      },
+      {
+        what: 'an element that is a number reads no fields',
+        archive: { entries: [{ fileNumber: 1, name: 'a', isDat: 0, rawBlob: blob }, 5] },
+        code: 'InvalidArg',
+        message: 'Missing field `fileNumber` on TextArchive.entries',
+      },
+    ];
+    for (const { what, archive, expected, code, message } of cases) {
+      if (code) {
+        throwsWith(() => vk.serializeTextArchive(archive), code, message);
+        continue;
+      }
+      assert.deepEqual(vk.serializeTextArchive(archive), textArchivePayload(expected), what);
+    }
+    // A hole reads as undefined, whose properties cannot be read.
+    assert.throws(() => vk.serializeTextArchive({ entries: [, { fileNumber: 1 }] }), TypeError); // eslint-disable-line no-sparse-arrays
+    assert.throws(() => vk.serializeTextArchive(null), TypeError);
+  });
+
+  test('large argument runs, one after another', () => {
+    // More names and numbers than the walk starts with room for, then a
+    // small archive once that room is given back.
+    const entries = Array.from({ length: 6000 }, (_, i) => ({
+      fileNumber: i,
+      name: `entry-${i}-${'é'.repeat(i % 5)}-${'n'.repeat(i % 40)}`,
+      isDat: i & 1,
+      rawBlob: Buffer.from([i & 0xff, i >> 8]),
+    }));
+    const big = { entries, oleTime: 1.5 };
+    assert.deepEqual(vk.serializeTextArchive(big), textArchivePayload(big));
+    assert.deepEqual(vk.serializeTextArchive({ entries: entries.slice(0, 2) }), textArchivePayload({ entries: entries.slice(0, 2) }));
+    assert.deepEqual(vk.serializeTextArchive(big), textArchivePayload(big));
+  });
+
+  test('a getter that serialises another archive', () => {
+    const inner = { entries: [{ fileNumber: 9, name: 'inner', isDat: 0, rawBlob: Buffer.from('in') }] };
+    let innerBytes;
+    const outer = {
+      entries: [
+        { fileNumber: 1, name: 'one', isDat: 0, rawBlob: Buffer.from('1') },
+        {
+          get fileNumber() {
+            innerBytes = vk.serializeTextArchive(inner);
+            return 2;
+          },
+          name: 'two',
+          isDat: 1,
+          rawBlob: Buffer.from('2'),
+        },
+      ],
+      oleTime: 3,
+    };
+    const bytes = vk.serializeTextArchive(outer);
+    assert.deepEqual(innerBytes, textArchivePayload(inner));
+    assert.deepEqual(
+      bytes,
+      textArchivePayload({
+        entries: [
+          { fileNumber: 1, name: 'one', isDat: 0, rawBlob: Buffer.from('1') },
+          { fileNumber: 2, name: 'two', isDat: 1, rawBlob: Buffer.from('2') },
+        ],
+        oleTime: 3,
+      }),
+    );
+  });
+});
+
+describe('parsed blobs share bounded stores', () => {
+  const KiB = 1024;
+  const sizes = [0, 1, 700, 5 * KiB, 31 * KiB, 32 * KiB, 40 * KiB, 64 * KiB, 200 * KiB, 3, 900];
+  const entries = [];
+  for (let i = 0; i < 400; i++) {
+    const size = sizes[i % sizes.length];
+    entries.push({ fileNumber: i, name: `e${i}`, isDat: 1, rawBlob: Buffer.alloc(size, i & 0xff) });
+  }
+  const data = textArchivePayload({ entries });
+
+  test('no Buffer overlaps another, and a kept one holds at most 64 KiB of others', () => {
+    for (const decode of [false, true]) {
+      const parsed = vk.parseTextArchive(data, decode);
+      const views = parsed.entries.flatMap((e) => (decode ? [e.rawBlob, e.decoded] : [e.rawBlob]));
+      const byStore = new Map();
+      for (const [i, view] of views.entries()) {
+        const bound = view.length >= 32 * KiB ? view.length : 64 * KiB;
+        assert.ok(view.buffer.byteLength <= bound, `view ${i}: ${view.length} bytes in a store of ${view.buffer.byteLength}`);
+        if (view.length === 0) continue;
+        if (!byStore.has(view.buffer)) byStore.set(view.buffer, []);
+        byStore.get(view.buffer).push([view.byteOffset, view.byteOffset + view.length]);
+      }
+      for (const ranges of byStore.values()) {
+        ranges.sort((a, b) => a[0] - b[0]);
+        for (let k = 1; k < ranges.length; k++) assert.ok(ranges[k - 1][1] <= ranges[k][0], 'overlapping views');
+      }
+      // The bytes are each entry's own.
+      parsed.entries.forEach((e, i) => assert.deepEqual(e.rawBlob, entries[i].rawBlob));
+      // Writing into one Buffer changes no other.
+      for (const v of views) v.fill(0xaa);
+      for (const v of views) assert.ok(v.every((b) => b === 0xaa));
+    }
+  });
+
+  test('a kept blob does not keep the whole archive alive', async () => {
+    // Only the blob's own store stays reachable once the rest is dropped.
+    // The parse runs in a plain function: an async one keeps its locals
+    // alive across awaits.
+    const gone = new Set();
+    const registry = new FinalizationRegistry((id) => gone.add(id));
+    const parseKeepingOne = () => {
+      const parsed = vk.parseTextArchive(data, true);
+      const kept = parsed.entries[2].rawBlob;
+      const stores = new Set();
+      for (const e of parsed.entries) {
+        for (const view of [e.rawBlob, e.decoded]) {
+          if (view.length === 0 || stores.has(view.buffer)) continue;
+          stores.add(view.buffer);
+          registry.register(view.buffer, view.buffer === kept.buffer ? 'kept' : stores.size);
+        }
+      }
+      assert.ok(stores.size > 10);
+      return kept;
+    };
+    const kept = parseKeepingOne();
+    const { setFlagsFromString } = await import('node:v8');
+    const { runInNewContext } = await import('node:vm');
+    setFlagsFromString('--expose-gc');
+    const gc = runInNewContext('gc');
+    for (let i = 0; i < 10 && gone.size < 10; i++) {
+      gc();
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    assert.ok(gone.size > 10, `${gone.size} stores collected`);
+    assert.ok(!gone.has('kept'));
+    assert.deepEqual(kept, entries[2].rawBlob);
+  });
+});

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -377,6 +380,61 @@ TEST(SaveArchive, WritesTheImageAndReplacesAnExistingFile) {
   EXPECT_EQ(read_file(out), *build_archive_image(req));
 }
 
+// Runs the save in a child process whose file size limit the new image
+// exceeds (a disk that fills up midway fails the same way), and answers its
+// error text.
+std::string save_beyond_file_size_limit(std::span<const uint8_t> image, const std::string& path, rlim_t limit) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    auto r = write_archive_file(image, path);
+    std::string text = r ? "saved" : r.error();
+    (void)!write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return text;
+}
+
+TEST(SaveArchive, AFailedSaveLeavesTheOldFileAsItWas) {
+  TempDir dir;
+  const Bytes old_image = *build_archive_image(kHeader, {});
+  struct Case {
+    const char* name;
+    size_t new_size;
+    rlim_t limit;
+  };
+  // Limits below, at and above the old file's size: the write fails part way
+  // in each, past bytes that a save in place would already have put there.
+  const Case cases[] = {
+      {"limit below the old size", 64 * 1024, old_image.size() - 1},
+      {"limit at the old size", 64 * 1024, old_image.size()},
+      {"limit halfway", 64 * 1024, 32 * 1024},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / "a.vesk").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(old_image.data()), old_image.size());
+    std::vector<VeskWriteEntry> entries = {{random_bytes(c.new_size, 9), 1, 0}};
+    const Bytes image = *build_archive_image(VeskWriteRequest{kHeader, entries});
+    EXPECT_EQ(save_beyond_file_size_limit(image, path, c.limit),
+              "save_archive: write '" + path + "' failed: File too large (os error 27)")
+        << c.name;
+    EXPECT_EQ(read_file(path), old_image) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1) << c.name;
+  }
+}
+
 TEST(SaveArchive, MissingDirectoryFailsAndCreatesNothing) {
   TempDir dir;
   std::string out = (dir / "no-such-dir" / "a.vesk").string();
@@ -673,4 +731,70 @@ TEST(OpenVeskArchive, PathWithANulByteNamesNoFile) {
   ASSERT_TRUE(a);
   a->path = nul_path;
   EXPECT_EQ(error_of(read_vesk_entry(*a, 1)), "file name contained an unexpected NUL byte");
+}
+
+// A stored entry and compressed ones (recorded size exact, too small, too
+// large, zero) read back exactly on both inflate paths, into the caller's
+// memory where the size is known first and on their own otherwise.
+TEST(ReadVeskEntryTo, StoredAndCompressedEntriesOnBothPaths) {
+  const Bytes data = record_bytes(300000, 9);
+  const Bytes z = zlib_reference(data);
+  const Bytes raw = random_bytes(5000, 3);
+  const auto usize = static_cast<uint32_t>(data.size());
+  struct Entry {
+    uint32_t id;
+    uint32_t recorded;
+    bool compressed;
+    bool fills_sink;  // the size is known before the bytes are
+  } entries[] = {{1, 5000, false, true}, {2, usize, true, true}, {3, 1000, true, false},
+                 {4, usize * 2, true, false}, {5, 0, true, false}};
+  Bytes tail;
+  std::vector<std::pair<uint32_t, uint32_t>> table;
+  const uint32_t first = static_cast<uint32_t>(21 + 8 * std::size(entries));
+  for (const Entry& e : entries) {
+    const Bytes& stored = e.compressed ? z : raw;
+    table.push_back({e.id, first + static_cast<uint32_t>(tail.size())});
+    tail = cat({tail, entry_header(0, e.recorded, static_cast<uint32_t>(stored.size()), e.compressed), stored});
+  }
+  TempDir dir;
+  const std::string path = (dir / "to.vesk").string();
+  write_file(path, RawArchive{static_cast<uint32_t>(table.size()), table, tail}.bytes());
+  auto a = open_vesk_archive(path);
+  ASSERT_TRUE(a) << a.error();
+
+  for (vk::InflatePath p : {vk::InflatePath::Fastest, vk::InflatePath::Zlib}) {
+    for (bool sink_works : {true, false}) {
+      for (const Entry& e : entries) {
+        SCOPED_TRACE("entry " + std::to_string(e.id) + (p == vk::InflatePath::Zlib ? " zlib" : " fastest") +
+                     (sink_works ? "" : " no sink"));
+        Bytes memory;
+        auto sink = [&](size_t n) -> std::span<uint8_t> {
+          if (!sink_works) return {};
+          memory.assign(n, 0xee);
+          return memory;
+        };
+        auto got = read_vesk_entry_to(*a, e.id, sink, vk::kNoByteLimit, p);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->in_sink, sink_works && e.fills_sink);
+        const Bytes result = got->in_sink ? memory : Bytes(got->heap.bytes().begin(), got->heap.bytes().end());
+        EXPECT_EQ(result, e.compressed ? data : raw);
+        EXPECT_EQ(result, *read_vesk_entry(*a, e.id));
+      }
+    }
+  }
+  // Failures are read_vesk_entry's.
+  auto none = [](size_t) { return std::span<uint8_t>(); };
+  EXPECT_EQ(error_of(read_vesk_entry_to(*a, 99, none)), "VESK entry 99 not found");
+  // A stored entry whose bytes run past the end of the file.
+  const std::string short_path = (dir / "short.vesk").string();
+  write_file(short_path, RawArchive{1, {{1, 29}}, cat({entry_header(0, 100, 100, 0), Bytes(10, 1)})}.bytes());
+  auto cut = open_vesk_archive(short_path);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(error_of(read_vesk_entry_to(*cut, 1, none)), "failed to fill whole buffer");
+  Bytes scratch;
+  auto some = [&](size_t n) {
+    scratch.resize(n);
+    return std::span<uint8_t>(scratch);
+  };
+  EXPECT_EQ(error_of(read_vesk_entry_to(*cut, 1, some)), error_of(read_vesk_entry(*cut, 1)));
 }

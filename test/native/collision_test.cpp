@@ -173,3 +173,27 @@ TEST(CollisionGridRgba, ParsedGridRendersPixelForCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// Into memory given by the caller (not zeroed): the ordinary image, short
+// grids included, and the same refusals before it.
+TEST(CollisionGridRgbaInto, MatchesTheOrdinaryImage) {
+  struct Case {
+    uint32_t width, height;
+    Bytes grid;
+  } cases[] = {{2, 1, {3, 200}}, {2, 2, {0}}, {0, 0, {}}, {1, 2, {}}, {16, 16, Bytes(256, 19)}, {5, 7, Bytes(30, 2)}};
+  for (const auto& c : cases) {
+    auto size = vk::collision::collision_rgba_bytes(c.width, c.height, c.grid);
+    ASSERT_TRUE(size) << size.error();
+    Bytes out(*size, 0xEE);
+    vk::collision::collision_grid_to_rgba_into(c.grid, out);
+    EXPECT_EQ(out, *collision_grid_to_rgba(c.width, c.height, c.grid)) << c.width << "x" << c.height;
+  }
+  EXPECT_EQ(vk::collision::collision_rgba_bytes(2, 1, Bytes{1, 2, 3}).error(),
+            collision_grid_to_rgba(2, 1, Bytes{1, 2, 3}).error());
+  EXPECT_EQ(vk::collision::collision_rgba_bytes(65536, 65536, {}).error(),
+            collision_grid_to_rgba(65536, 65536, {}).error());
+}
+
+}  // namespace

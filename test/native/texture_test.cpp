@@ -230,3 +230,27 @@ TEST(TextureDecode, OtherFormatsAtLength) {
 
 
 }  // namespace
+
+namespace {
+
+// Into memory given by the caller, every format gives the bytes of the
+// ordinary decode, and the checks before it fail with the same messages.
+TEST(TextureDecodeInto, MatchesTheOrdinaryDecode) {
+  for (uint8_t format : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}}) {
+    const size_t bpp = format == 2 ? 4 : format >= 3 ? 1 : 2;
+    for (auto [w, h] : {std::pair<uint16_t, uint16_t>{0, 3}, {1, 1}, {17, 1}, {33, 3}, {64, 64}}) {
+      const Bytes data = texture(w, h, format, random_bytes(bpp * w * h + 2, format * 100u + w));
+      auto layout = vk::texture::texture_layout(data);
+      ASSERT_TRUE(layout) << layout.error();
+      EXPECT_EQ(layout->rgba_bytes, 4u * w * h);
+      Bytes out(layout->rgba_bytes, 0xEE);
+      vk::texture::decode_texture_rgba_into(data, *layout, out);
+      EXPECT_EQ(out, decode_texture_rgba(data)->rgba) << "format " << int(format) << " " << w << "x" << h;
+    }
+  }
+  for (const Bytes& bad : {header(1, 1, 9), texture(2, 2, 2, Bytes(15, 0)), Bytes{1, 2, 3}}) {
+    EXPECT_EQ(vk::texture::texture_layout(bad).error(), decode_texture_rgba(bad).error());
+  }
+}
+
+}  // namespace

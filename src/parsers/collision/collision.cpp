@@ -1,11 +1,14 @@
 #include "parsers/collision/collision.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "lib/bytes.h"
 #include "lib/le.h"
+#include "lib/try.h"
 
 namespace vk::collision {
 
@@ -32,30 +35,36 @@ constexpr auto kLookup = make_lookup();
 
 }  // namespace
 
-std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const uint8_t> data) {
+std::expected<CollisionGridView, std::string> view_collision_grid(std::span<const uint8_t> data) {
   if (data.size() < kHeaderBytes) {
     return std::unexpected("collision grid data too short (" + std::to_string(data.size()) + " bytes)");
   }
   ByteCursor cur(data);
-  CollisionGrid out;
+  CollisionGridView out;
   out.width = cur.u16_unchecked();
   out.height = cur.u16_unchecked();
   // Two 16-bit factors: the product fits in 32 bits.
   const uint32_t cells = static_cast<uint32_t>(out.width) * out.height;
-  std::span<const uint8_t> body;
-  if (!cur.take(cells, body)) {
+  if (!cur.take(cells, out.cells)) {
     return std::unexpected("collision grid truncated: expected " +
                            std::to_string(static_cast<uint64_t>(cells) + kHeaderBytes) + ", got " +
                            std::to_string(data.size()));
   }
-  // The cells are already in memory, so this copy is bounded by the input.
-  out.grid.assign(body.begin(), body.end());
   return out;
 }
 
-std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,
-                                                                        std::span<const uint8_t> grid,
-                                                                        uint64_t max_bytes) {
+std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const uint8_t> data) {
+  VK_TRY(CollisionGridView view, view_collision_grid(data));
+  CollisionGrid out;
+  out.width = view.width;
+  out.height = view.height;
+  // The cells are already in memory, so this copy is bounded by the input.
+  out.grid.assign(view.cells.begin(), view.cells.end());
+  return out;
+}
+
+std::expected<uint64_t, std::string> collision_rgba_bytes(uint32_t width, uint32_t height,
+                                                          std::span<const uint8_t> grid) {
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
   if (pixels > std::numeric_limits<uint32_t>::max()) {
     return std::unexpected("collision grid image " + std::to_string(width) + "x" + std::to_string(height) +
@@ -65,7 +74,31 @@ std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t
     return std::unexpected("collision grid has " + std::to_string(grid.size()) + " cells, more than its " +
                            std::to_string(width) + "x" + std::to_string(height) + " image holds");
   }
-  const uint64_t out_bytes = pixels * 4;  // at most ~2^34: no overflow in 64 bits
+  return pixels * 4;  // at most ~2^34: no overflow in 64 bits
+}
+
+void collision_grid_to_rgba_into(std::span<const uint8_t> grid, std::span<uint8_t> out) {
+  // One 32-bit store a cell, from the palette as words in memory order.
+  static const auto kWords = [] {
+    std::array<uint32_t, 256> w{};
+    for (size_t i = 0; i < 256; ++i) std::memcpy(&w[i], kLookup[i].data(), 4);
+    return w;
+  }();
+  uint8_t* dst = out.data();
+  for (uint8_t v : grid) {
+    std::memcpy(dst, &kWords[v], 4);
+    dst += 4;
+  }
+  // An empty image may have no memory at all, and memset takes no null.
+  if (out.size() > grid.size() * 4) std::memset(dst, 0, out.size() - grid.size() * 4);
+}
+
+std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,
+                                                                        std::span<const uint8_t> grid,
+                                                                        uint64_t max_bytes) {
+  auto size = collision_rgba_bytes(width, height, grid);
+  if (!size) return std::unexpected(std::move(size).error());
+  const uint64_t out_bytes = *size;
   // Zeroed: the pixels that a short grid leaves out stay transparent black.
   auto out = out_bytes <= max_bytes ? reserve_bytes(out_bytes) : std::nullopt;
   if (!out) {

@@ -37,8 +37,18 @@ inline constexpr Palette COLLISION_PALETTE{
 
 inline constexpr std::array<uint8_t, 3> kFallbackColour{150, 0, 255};
 
-// Decodes a payload: u16 width, u16 height, then width * height cells.
-// Bytes after the cells are ignored.
+// A payload's width and height, and its cells where they lie in the payload.
+struct CollisionGridView {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::span<const uint8_t> cells;
+};
+
+// Checks a payload (u16 width, u16 height, then width * height cells) and
+// finds its cells without copying them. Bytes after the cells are ignored.
+std::expected<CollisionGridView, std::string> view_collision_grid(std::span<const uint8_t> data);
+
+// The same checks, with the cells copied into the record.
 std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const uint8_t> data);
 
 // Renders `grid` as width * height RGBA pixels. Cell i colours pixel i;
@@ -48,6 +58,15 @@ std::expected<CollisionGrid, std::string> read_collision_grid(std::span<const ui
 std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,
                                                                         std::span<const uint8_t> grid,
                                                                         uint64_t max_bytes = kNoByteLimit);
+
+// The checks of collision_grid_to_rgba before it allocates, with the same
+// failures, and the size of its image (width * height * 4).
+std::expected<uint64_t, std::string> collision_rgba_bytes(uint32_t width, uint32_t height,
+                                                          std::span<const uint8_t> grid);
+
+// collision_grid_to_rgba's image, written into `out` (of the size
+// collision_rgba_bytes gave): the cells' colours, then transparent black.
+void collision_grid_to_rgba_into(std::span<const uint8_t> grid, std::span<uint8_t> out);
 
 
 }  // namespace vk::collision

@@ -1,52 +1,59 @@
 #include "parsers/model/model_js.h"
 
 #include "lib/exports.h"
+#include "lib/flat_js.h"
 
 namespace vk::model {
 
-using js::Conv;
-
 namespace {
 
-napi_value face_group_to_js(js::Conv& c, const FaceGroup& g) {
-  return c.object({{"textureId", c.i32(g.texture_id)}, {"indices", c.u32_list(g.indices)}});
+// Per key its time, then its values (3, or 4 for rotation keys).
+void write_anim_keys(js::Flat& f, std::span<const AnimKey> keys) {
+  f.count(keys.size());
+  for (const AnimKey& k : keys) {
+    f.num(k.time);
+    f.nums(k.values);
+  }
 }
 
-napi_value mesh_group_to_js(js::Conv& c, const MeshGroup& g) {
-  return c.object({{"textureId", c.i32(g.texture_id)},
-                   {"smooth", c.u32(g.smooth)},
-                   {"groupIndex", c.i32(g.group_index)}});
-}
-
-napi_value anim_key_to_js(js::Conv& c, const AnimKey& k) {
-  return c.object({{"time", c.i32(k.time)}, Conv::numbers("values", k.values)});
-}
-
-napi_value mesh_object_to_js(js::Conv& c, const MeshObject& o) {
-  return c.object({Conv::numbers("position", o.position),
-                   Conv::numbers("rotation", o.rotation),
-                   Conv::numbers("scale", o.scale),
-                   {"groups", c.list(o.groups, mesh_group_to_js)},
-                   {"animPos", anim_keys_to_js(c, o.anim_pos)},
-                   {"animRot", anim_keys_to_js(c, o.anim_rot)},
-                   {"animScale", anim_keys_to_js(c, o.anim_scale)}});
+void write_numbers(js::Flat& f, std::span<const double> values) {
+  f.count(values.size());
+  f.nums(values);
 }
 
 }  // namespace
 
-napi_value anim_keys_to_js(js::Conv& c, std::span<const AnimKey> keys) {
-  return c.list(keys, anim_key_to_js);
-}
-
 napi_value model_to_js(js::Conv& c, ModelData& rec) {
-  return c.object({{"vertexCount", c.i32(rec.vertex_count)},
-                   {"positions", c.f64_list(rec.positions)},
-                   {"uvs", c.f64_list(rec.uvs)},
-                   {"normals", c.f64_list(rec.normals)},
-                   {"faceGroups", c.list(rec.face_groups, face_group_to_js)},
-                   {"meshObjects", c.list(rec.mesh_objects, mesh_object_to_js)},
-                   {"uvScale", c.f64(rec.uv_scale)},
-                   {"trailingWarnings", c.string_list(rec.trailing_warnings)}});
+  js::Flat f(c.env());
+  f.num(rec.vertex_count);
+  write_numbers(f, rec.positions);
+  write_numbers(f, rec.uvs);
+  write_numbers(f, rec.normals);
+  f.count(rec.face_groups.size());
+  for (const FaceGroup& g : rec.face_groups) {
+    f.num(g.texture_id);
+    f.count(g.indices.size());
+    f.u32s(g.indices);
+  }
+  f.count(rec.mesh_objects.size());
+  for (const MeshObject& o : rec.mesh_objects) {
+    f.nums(o.position);
+    f.nums(o.rotation);
+    f.nums(o.scale);
+    f.count(o.groups.size());
+    for (const MeshGroup& g : o.groups) {
+      f.num(g.texture_id);
+      f.num(g.smooth);
+      f.num(g.group_index);
+    }
+    write_anim_keys(f, o.anim_pos);
+    write_anim_keys(f, o.anim_rot);
+    write_anim_keys(f, o.anim_scale);
+  }
+  f.num(rec.uv_scale);
+  f.count(rec.trailing_warnings.size());
+  for (const std::string& w : rec.trailing_warnings) f.str(w);
+  return c.take(f.build(js::Builder::model));
 }
 
 }  // namespace vk::model

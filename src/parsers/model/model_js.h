@@ -3,18 +3,13 @@
 
 #include <node_api.h>
 
-#include <span>
-
 #include "lib/js.h"
 #include "parsers/model/model.h"
 
 namespace vk::model {
 
 // {vertexCount, positions, uvs, normals, faceGroups, meshObjects, uvScale,
-// trailingWarnings}, in that order.
+// trailingWarnings}, in that order, made by the model builder in one call.
 napi_value model_to_js(vk::js::Conv& c, ModelData& rec);
-
-// An array of {time, values} objects.
-napi_value anim_keys_to_js(vk::js::Conv& c, std::span<const AnimKey> keys);
 
 }  // namespace vk::model

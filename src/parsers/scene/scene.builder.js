@@ -53,44 +53,51 @@
     };
   }
 
-  // The distinct visibility names first, then per placement its 36 numbers
-  // (visibilityName as an index into the names).
+  // A name is its index among the names seen so far; a new one is
+  // followed by its text.
+  const names = [];
+  function name() {
+    const k = n[i++];
+    if (k === names.length) names.push(text());
+    return names[k];
+  }
+
+  // Per placement its visibility name, then 35 numbers.
   function placements() {
-    const names = [];
-    for (let k = n[i++]; k > 0; k--) names.push(text());
     const count = n[i++];
     const out = [];
     for (let k = 0; k < count; k++) {
+      const visibilityName = name();
       out.push({
         offset: n[i],
         recordLength: n[i + 1],
         candidateId: n[i + 2],
         visibilityCode: n[i + 3],
-        visibilityName: names[n[i + 4]],
-        catalogIndex: n[i + 5],
-        modelId: n[i + 6],
-        rawColor: n[i + 7],
+        visibilityName,
+        catalogIndex: n[i + 4],
+        modelId: n[i + 5],
+        rawColor: n[i + 6],
         bounds: {
-          min: [n[i + 8], n[i + 9], n[i + 10]],
-          max: [n[i + 11], n[i + 12], n[i + 13]],
-          sphere: [n[i + 14], n[i + 15], n[i + 16]],
-          sphereRadius: n[i + 17],
+          min: [n[i + 7], n[i + 8], n[i + 9]],
+          max: [n[i + 10], n[i + 11], n[i + 12]],
+          sphere: [n[i + 13], n[i + 14], n[i + 15]],
+          sphereRadius: n[i + 16],
         },
-        position: [n[i + 18], n[i + 19], n[i + 20]],
-        rotation: [n[i + 21], n[i + 22], n[i + 23], n[i + 24]],
-        uniformScale: n[i + 25],
-        animationOffset: n[i + 26],
-        animColorId: n[i + 27],
-        animTextureTransformId: n[i + 28],
-        animTextureId: n[i + 29],
-        animUnknown: n[i + 30],
-        sourceBlending: n[i + 31],
-        destinationBlending: n[i + 32],
-        renderFlagA: n[i + 33],
-        renderFlagB: n[i + 34],
-        billboard: n[i + 35] !== 0,
+        position: [n[i + 17], n[i + 18], n[i + 19]],
+        rotation: [n[i + 20], n[i + 21], n[i + 22], n[i + 23]],
+        uniformScale: n[i + 24],
+        animationOffset: n[i + 25],
+        animColorId: n[i + 26],
+        animTextureTransformId: n[i + 27],
+        animTextureId: n[i + 28],
+        animUnknown: n[i + 29],
+        sourceBlending: n[i + 30],
+        destinationBlending: n[i + 31],
+        renderFlagA: n[i + 32],
+        renderFlagB: n[i + 33],
+        billboard: n[i + 34] !== 0,
       });
-      i += 36;
+      i += 35;
     }
     return out;
   }

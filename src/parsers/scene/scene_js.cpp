@@ -18,8 +18,6 @@ std::span<const int32_t> signed_ids(const std::vector<uint32_t>& ids) {
   return {reinterpret_cast<const int32_t*>(ids.data()), ids.size()};
 }
 
-napi_value signed_ids(Conv& c, const std::vector<uint32_t>& ids) { return c.i32_list(signed_ids(ids)); }
-
 // What scene.builder.js reads, in its order.
 
 template <size_t N>
@@ -55,85 +53,85 @@ void write_metadata(Flat& f, const SceneMetadata& m) {
   f.num(m.placement_start_offset);
 }
 
-// The names are a handful of static strings: each distinct one goes over
-// once and a placement carries its index.
-void write_placements(Flat& f, const std::vector<ScenePlacement>& list) {
-  std::vector<const char*> names;
-  std::vector<uint32_t> name_index(list.size());
-  for (size_t k = 0; k < list.size(); ++k) {
-    const char* name = list[k].visibility_name;
-    auto it = std::find(names.begin(), names.end(), name);
-    name_index[k] = static_cast<uint32_t>(it - names.begin());
-    if (it == names.end()) names.push_back(name);
+// Names that are a handful of static strings go over once each: a name is
+// its index among the names seen so far, and a new one (index = their
+// count) is followed by its text.
+class NameRun {
+ public:
+  void write(Flat& f, const char* name) {
+    auto it = std::find(seen_.begin(), seen_.end(), name);
+    f.count(static_cast<size_t>(it - seen_.begin()));
+    if (it == seen_.end()) {
+      seen_.push_back(name);
+      f.str(name);
+    }
   }
-  f.count(names.size());
-  for (const char* name : names) f.str(name);
+
+ private:
+  std::vector<const char*> seen_;
+};
+
+void write_placements(Flat& f, const std::vector<ScenePlacement>& list) {
+  NameRun names;
   f.count(list.size());
-  for (size_t k = 0; k < list.size(); ++k) {
-    const ScenePlacement& pl = list[k];
-    double* p = f.room(36);
+  for (const ScenePlacement& pl : list) {
+    names.write(f, pl.visibility_name);
+    double* p = f.room(35);
     p[0] = pl.offset;
     p[1] = pl.record_length;
     p[2] = pl.candidate_id;
     p[3] = pl.visibility_code;
-    p[4] = name_index[k];
-    p[5] = pl.catalog_index;
-    p[6] = pl.model_id;
-    p[7] = pl.raw_color;
-    put(p + 8, pl.bounds.min);
-    put(p + 11, pl.bounds.max);
-    put(p + 14, pl.bounds.sphere);
-    p[17] = Flat::as_js(pl.bounds.sphere_radius);
-    put(p + 18, pl.position);
-    put(p + 21, pl.rotation);
-    p[25] = Flat::as_js(pl.uniform_scale);
-    p[26] = pl.animation_offset;
-    p[27] = pl.anim_color_id;
-    p[28] = pl.anim_texture_transform_id;
-    p[29] = pl.anim_texture_id;
-    p[30] = pl.anim_unknown;
-    p[31] = pl.source_blending;
-    p[32] = pl.destination_blending;
-    p[33] = pl.render_flag_a;
-    p[34] = pl.render_flag_b;
-    p[35] = pl.billboard ? 1 : 0;
+    p[4] = pl.catalog_index;
+    p[5] = pl.model_id;
+    p[6] = pl.raw_color;
+    put(p + 7, pl.bounds.min);
+    put(p + 10, pl.bounds.max);
+    put(p + 13, pl.bounds.sphere);
+    p[16] = Flat::as_js(pl.bounds.sphere_radius);
+    put(p + 17, pl.position);
+    put(p + 20, pl.rotation);
+    p[24] = Flat::as_js(pl.uniform_scale);
+    p[25] = pl.animation_offset;
+    p[26] = pl.anim_color_id;
+    p[27] = pl.anim_texture_transform_id;
+    p[28] = pl.anim_texture_id;
+    p[29] = pl.anim_unknown;
+    p[30] = pl.source_blending;
+    p[31] = pl.destination_blending;
+    p[32] = pl.render_flag_a;
+    p[33] = pl.render_flag_b;
+    p[34] = pl.billboard ? 1 : 0;
   }
 }
 
-napi_value debug_nodes_to_js(Conv& c, const std::vector<SceneDebugNode>& nodes);
-
-void set_raw_bytes_hex_property(Conv& c, napi_value obj, const std::string& hex) {
-  c.set_field(obj, "rawBytesHex", c.string(hex));
-}
-
-napi_value debug_node_to_js(Conv& c, const SceneDebugNode& n) {
-  napi_value obj = c.object({
-      {"treePath", c.string(n.tree_path)},
-      {"depth", c.u32(n.depth)},
-      {"interType", c.u32(n.inter_type)},
-      {"modelIndex", c.u32(n.model_index)},
-      {"modelId", c.i32(n.model_id)},
-      {"objSize", c.u32(n.obj_size)},
-      {"childCount", c.u32(n.child_count)},
-      {"consumedBytes", c.u32(n.consumed_bytes)},
-      Conv::numbers("rawPositionFile", n.raw_position_file),
-      Conv::numbers("positionThree", n.position_three),
-      {"rawQuatI16", c.i32_list(n.raw_quat_i16)},
-      Conv::numbers("quatDecodedBeforeNormalize", n.quat_decoded_before_normalize),
-      Conv::numbers("quatNormalized", n.quat_normalized),
-      {"extraOffset67", c.i32_list(n.extra_offset67)},
-      {"extraAsFloat", c.f64(n.extra_as_float)},
-      {"extraMeaning", c.string(n.extra_meaning)},
-      Conv::numbers("computedRotation", n.computed_rotation),
-      {"computedScale", c.f64(n.computed_scale)},
-      {"children", debug_nodes_to_js(c, n.children)},
-  });
-  if (n.raw_bytes_hex) set_raw_bytes_hex_property(c, obj, *n.raw_bytes_hex);
-  return obj;
-}
-
-napi_value debug_nodes_to_js(Conv& c, const std::vector<SceneDebugNode>& nodes) {
-  return c.list(nodes, [](Conv& cc, const SceneDebugNode& n) { return debug_node_to_js(cc, n); });
+// What sceneDebug.builder.js reads, in its order: a node's texts, then its
+// numbers, then its children.
+void write_debug_nodes(Flat& f, NameRun& meanings, const std::vector<SceneDebugNode>& nodes) {
+  f.count(nodes.size());
+  for (const SceneDebugNode& n : nodes) {
+    f.str(n.tree_path);
+    meanings.write(f, n.extra_meaning);
+    f.boolean(n.raw_bytes_hex.has_value());
+    if (n.raw_bytes_hex) f.str(*n.raw_bytes_hex);
+    double* p = f.room(7);
+    p[0] = n.depth;
+    p[1] = n.inter_type;
+    p[2] = n.model_index;
+    p[3] = n.model_id;
+    p[4] = n.obj_size;
+    p[5] = n.child_count;
+    p[6] = n.consumed_bytes;
+    f.nums(n.raw_position_file);
+    f.nums(n.position_three);
+    f.i32s(n.raw_quat_i16);
+    f.nums(n.quat_decoded_before_normalize);
+    f.nums(n.quat_normalized);
+    f.i32s(n.extra_offset67);
+    f.num(n.extra_as_float);
+    f.nums(n.computed_rotation);
+    f.num(n.computed_scale);
+    write_debug_nodes(f, meanings, n.children);
+  }
 }
 
 }  // namespace
@@ -161,13 +159,15 @@ napi_value scene_metadata_to_js(Conv& c, SceneMetadata& m) {
 }
 
 napi_value scene_debug_to_js(Conv& c, SceneDebugData& rec) {
-  return c.object({
-      {"modelIds", signed_ids(c, rec.model_ids)},
-      Conv::numbers("ambientColor", rec.ambient_color),
-      Conv::numbers("bgColor", rec.bg_color),
-      {"objects", debug_nodes_to_js(c, rec.objects)},
-      {"totalObjects", c.u32(rec.total_objects)},
-  });
+  Flat f(c.env());
+  f.count(rec.model_ids.size());
+  f.i32s(signed_ids(rec.model_ids));
+  f.nums(rec.ambient_color);
+  f.nums(rec.bg_color);
+  NameRun meanings;
+  write_debug_nodes(f, meanings, rec.objects);
+  f.num(rec.total_objects);
+  return c.take(f.build(js::Builder::sceneDebug));
 }
 
 }  // namespace vk::scene

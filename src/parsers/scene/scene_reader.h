@@ -36,9 +36,9 @@ auto with_memory_guard(size_t payload_len, F&& read) -> decltype(read()) {
                          std::to_string(payload_len) + " bytes");
 }
 
-// A bounds-checked position over a scene payload. Advancing reads report the
-// position they started at; peeks read at position + index without moving
-// and report the position itself with index + width as the bytes wanted.
+// The cursor over a scene payload. A record's fields are peeked at from its
+// first byte, so a short read names the record's position and the bytes
+// wanted from there; then the whole record is skipped.
 using SceneReader = Cursor<SceneMessages>;
 
 // The payload header up to and including the top-level object count; the

@@ -83,7 +83,7 @@ std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_
   return meta;
 }
 
-std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data, uint64_t max_bytes) {
+std::expected<TextureLayout, std::string> texture_layout(std::span<const uint8_t> data) {
   auto meta = read_texture_meta(data);
   if (!meta) return std::unexpected(std::move(meta).error());
   const PixelFormat* format = pixel_format(meta->format);
@@ -96,16 +96,23 @@ std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const u
   if (data.size() - kHeaderBytes < pixel_bytes) {
     return std::unexpected(std::string(format->info.name) + ": pixel data truncated");
   }
+  return TextureLayout{*meta, pixels * 4};
+}
 
-  const uint64_t out_bytes = pixels * 4;
+std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data, uint64_t max_bytes) {
+  auto layout = texture_layout(data);
+  if (!layout) return std::unexpected(std::move(layout).error());
+  const TextureMeta& meta = layout->meta;
+  const PixelFormat* format = pixel_format(meta.format);
+  const uint64_t out_bytes = layout->rgba_bytes;
   auto rgba = out_bytes <= max_bytes ? reserve_bytes(out_bytes) : std::nullopt;
   if (!rgba) {
     return std::unexpected("texture image of " + std::to_string(out_bytes) + " bytes cannot be allocated");
   }
-  DecodedTexture out{meta->width, meta->height, meta->format, std::move(*rgba)};
+  DecodedTexture out{meta.width, meta.height, meta.format, std::move(*rgba)};
 
   // The pixel data was checked to hold every pixel, so the count fits size_t.
-  const auto n = static_cast<size_t>(pixels);
+  const auto n = static_cast<size_t>(out_bytes / 4);
   const uint8_t* src = data.data() + kHeaderBytes;
   const size_t bpp = format->info.bytes_per_pixel;
   if (format->blocks) {
@@ -113,6 +120,20 @@ std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const u
   }
   convert_sliced<1>(format->one_by_one, src, bpp, n - out.rgba.size() / 4, out.rgba);
   return out;
+}
+
+void decode_texture_rgba_into(std::span<const uint8_t> data, const TextureLayout& layout, std::span<uint8_t> out) {
+  const auto n = static_cast<size_t>(layout.rgba_bytes / 4);
+  const uint8_t* src = data.data() + kHeaderBytes;
+  const PixelFormat* format = pixel_format(layout.meta.format);
+  const size_t bpp = format->info.bytes_per_pixel;
+  size_t done = 0;
+  if (format->blocks) {
+    const size_t blocks = kernels::vector_blocks(n);
+    format->blocks(src, blocks, out.data());
+    done = blocks * kernels::kBlockPixels;
+  }
+  format->one_by_one(src + done * bpp, n - done, out.data() + done * 4);
 }
 
 }  // namespace vk::texture

@@ -57,5 +57,17 @@ std::expected<TextureMeta, std::string> read_texture_meta(std::span<const uint8_
 std::expected<DecodedTexture, std::string> decode_texture_rgba(std::span<const uint8_t> data,
                                                                uint64_t max_bytes = kNoByteLimit);
 
+// The checks of decode_texture_rgba, with the same failures, and the size of
+// the image it makes: for decoding into memory the caller provides.
+struct TextureLayout {
+  TextureMeta meta;
+  uint64_t rgba_bytes = 0;  // width * height * 4
+};
+std::expected<TextureLayout, std::string> texture_layout(std::span<const uint8_t> data);
+
+// decode_texture_rgba's pixels, written into `out` (exactly
+// layout.rgba_bytes bytes) for a texture that texture_layout accepted.
+void decode_texture_rgba_into(std::span<const uint8_t> data, const TextureLayout& layout, std::span<uint8_t> out);
+
 
 }  // namespace vk::texture

@@ -1,6 +1,7 @@
 #include "parsers/texture/texture_js.h"
 
 #include "lib/exports.h"
+#include "lib/flat_js.h"
 
 namespace vk::texture {
 
@@ -8,29 +9,60 @@ std::expected<DecodedTexture, std::string> decode_texture_for_js(std::span<const
   return decode_texture_rgba(data, js::buffer_max_length());
 }
 
+napi_value decoded_texture_around(vk::js::Conv& c, const TextureMeta& meta, napi_value rgba) {
+  if (!c.ok()) return nullptr;
+  js::Flat f(c.env());
+  f.num(meta.width);
+  f.num(meta.height);
+  f.num(meta.format);
+  f.value(rgba);
+  return c.take(f.build(js::Builder::decoded_texture));
+}
+
 napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex) {
-  return c.object({
-      {"width", c.u32(tex.width)},
-      {"height", c.u32(tex.height)},
-      {"format", c.u32(tex.format)},
-      {"rgba", c.buffer(std::move(tex.rgba))},
-  });
+  napi_value rgba = c.buffer(std::move(tex.rgba));
+  return decoded_texture_around(c, TextureMeta{tex.width, tex.height, tex.format}, rgba);
 }
 
 napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta) {
-  return c.object({
-      {"width", c.u32(meta.width)},
-      {"height", c.u32(meta.height)},
-      {"format", c.u32(meta.format)},
-  });
+  js::Flat f(c.env());
+  f.num(meta.width);
+  f.num(meta.height);
+  f.num(meta.format);
+  return c.take(f.build(js::Builder::texture_meta));
 }
 
 }  // namespace vk::texture
 
 namespace vk::api {
 
+// The image is decoded straight into the Buffer that is returned: memory
+// Node hands out is usually already mapped, where fresh memory of this size
+// costs more in page faults than the decoding itself.
 napi_value decode_texture(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&texture::decode_texture_for_js, &texture::decoded_texture_to_js>(env, info);
+  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
+    VK_TRY(js::BufferView view, js::buffer_from_js(env, args[0]));
+    auto layout = texture::texture_layout(view.bytes());
+    if (!layout) {
+      view.release();
+      return std::unexpected(generic_failure(std::move(layout).error()));
+    }
+    napi_value rgba = nullptr;
+    std::span<uint8_t> dst;
+    if (layout->rgba_bytes <= js::buffer_max_length()) dst = js::new_buffer_memory(env, layout->rgba_bytes, &rgba);
+    if (!rgba) {
+      // No such Buffer: the ordinary path gives its own answer.
+      auto rec = texture::decode_texture_for_js(view.bytes());
+      view.release();
+      if (!rec) return std::unexpected(generic_failure(std::move(rec).error()));
+      js::Conv c(env);
+      return c.finish(texture::decoded_texture_to_js(c, *rec));
+    }
+    texture::decode_texture_rgba_into(view.bytes(), *layout, dst);
+    view.release();
+    js::Conv c(env);
+    return c.finish(texture::decoded_texture_around(c, layout->meta, rgba));
+  });
 }
 
 napi_value parse_texture_meta(napi_env env, napi_callback_info info) {

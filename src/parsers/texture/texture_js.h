@@ -9,6 +9,8 @@ namespace vk::texture {
 
 // {width, height, format, rgba}; the Buffer takes over the record's pixels.
 napi_value decoded_texture_to_js(vk::js::Conv& c, DecodedTexture& tex);
+// The same object around an RGBA Buffer made elsewhere.
+napi_value decoded_texture_around(vk::js::Conv& c, const TextureMeta& meta, napi_value rgba);
 
 // decode_texture_rgba within the host's Buffer limit.
 std::expected<DecodedTexture, std::string> decode_texture_for_js(std::span<const uint8_t> data);

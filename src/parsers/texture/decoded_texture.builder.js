@@ -1,0 +1,7 @@
+// The decodeTexture result: width, height and format from the run, the
+// RGBA Buffer as the one side value. The integers go through >>> 0, which
+// keeps their values and lets the engine hold them as small integers.
+(function (n, b, v) {
+  'use strict';
+  return { width: n[0] >>> 0, height: n[1] >>> 0, format: n[2] >>> 0, rgba: v[0] };
+})
