@@ -23,6 +23,9 @@
   'use strict';
   const kNumbers = 8192;
   const kBytes = 65536;
+  // The most storage kept from one walk to the next.
+  const kKeptNumbers = 1 << 19;
+  const kKeptBytes = 1 << 22;
   // Strings shorter than this are tried as ASCII in a plain loop first.
   const kShortString = 64;
 
@@ -334,9 +337,11 @@
   }
 
   // Back to the first storage once a large walk has been read, so one large
-  // input does not pin its storage.
+  // input does not pin its storage. Storage of a few MiB stays: inputs just
+  // above the first sizes (an effect entry of 10 KB takes some 12,000
+  // numbers) would otherwise grow it again on every call.
   function release() {
-    if (nums !== firstNums || bytes !== firstBytes) {
+    if (nums.length > kKeptNumbers || bytes.length > kKeptBytes) {
       nums = firstNums;
       bytes = firstBytes;
       state.nums = nums;
