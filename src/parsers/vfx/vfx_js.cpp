@@ -13,7 +13,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/exports.h"
 #include "lib/flat_js.h"
 #include "lib/walk_js.h"
 #include "lib/roundtrip.h"
@@ -284,46 +283,37 @@ size_t held_bytes(const VfxEntry& e) {
 }
 
 }  // namespace
+
+js::JsResult SerializeVfxEntry::call(napi_env env, std::span<napi_value, 1> args, napi_value) {
+  // One entry per thread, reused so that its lists keep their memory from
+  // call to call; a call made while it is in use (a getter that calls
+  // back in) gets one of its own.
+  thread_local VfxEntry kept;
+  thread_local std::vector<uint8_t> kept_bytes;
+  thread_local bool kept_busy = false;
+  VfxEntry own;
+  std::vector<uint8_t> own_bytes;
+  const bool reuse = !kept_busy;
+  VfxEntry& entry = reuse ? kept : own;
+  std::vector<uint8_t>& bytes = reuse ? kept_bytes : own_bytes;
+  kept_busy = kept_busy || reuse;
+  js::JsResult out = [&]() -> js::JsResult {
+    VK_TRY_VOID(vfx_entry_from_js(env, args[0], entry));
+    auto written = write_vfx_entry_into(entry, bytes);
+    if (!written) return std::unexpected(generic_failure(written.error()));
+    js::Conv c(env);
+    return c.finish(c.buffer_copy(bytes));
+  }();
+  if (reuse) {
+    if (held_bytes(kept) > kKeptEntryBytes) kept = VfxEntry{};
+    if (kept_bytes.capacity() > kKeptEntryBytes) kept_bytes = std::vector<uint8_t>{};
+    kept_busy = false;
+  }
+  return out;
+}
+
+js::JsResult VerifyVfxRoundtrip::call(napi_env env, std::span<napi_value, 1> args, napi_value self) {
+  return js::BufferRow<&verify_op, &js::roundtrip_result_to_js>::call(env, args, self);
+}
+
 }  // namespace vk::vfx
-
-namespace vk::api {
-
-napi_value parse_vfx_entry(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&vfx::read_vfx_entry, &vfx::vfx_entry_to_js>(env, info);
-}
-
-napi_value serialize_vfx_entry(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
-    // One entry per thread, reused so that its lists keep their memory from
-    // call to call; a call made while it is in use (a getter that calls
-    // back in) gets one of its own.
-    thread_local vfx::VfxEntry kept;
-    thread_local std::vector<uint8_t> kept_bytes;
-    thread_local bool kept_busy = false;
-    vfx::VfxEntry own;
-    std::vector<uint8_t> own_bytes;
-    const bool reuse = !kept_busy;
-    vfx::VfxEntry& entry = reuse ? kept : own;
-    std::vector<uint8_t>& bytes = reuse ? kept_bytes : own_bytes;
-    kept_busy = kept_busy || reuse;
-    js::JsResult out = [&]() -> js::JsResult {
-      VK_TRY_VOID(vfx::vfx_entry_from_js(env, args[0], entry));
-      auto written = vfx::write_vfx_entry_into(entry, bytes);
-      if (!written) return std::unexpected(generic_failure(written.error()));
-      js::Conv c(env);
-      return c.finish(c.buffer_copy(bytes));
-    }();
-    if (reuse) {
-      if (vfx::held_bytes(kept) > vfx::kKeptEntryBytes) kept = vfx::VfxEntry{};
-      if (kept_bytes.capacity() > vfx::kKeptEntryBytes) kept_bytes = std::vector<uint8_t>{};
-      kept_busy = false;
-    }
-    return out;
-  });
-}
-
-napi_value verify_vfx_roundtrip(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&vfx::verify_op, &js::roundtrip_result_to_js>(env, info);
-}
-
-}  // namespace vk::api
