@@ -1,0 +1,160 @@
+// The plain makers: single values made through Node-API, each failure kept
+// by the Conv that made it. Objects and lists are made by the builders
+// (lib/flat_js.h).
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "lib/flat_js.h"
+#include "lib/js.h"
+#include "lib/roundtrip.h"
+
+namespace vk::js {
+
+void Conv::fail(Error err) {
+  if (failed_) return;
+  failed_ = true;
+  error_ = std::move(err);
+}
+
+JsResult Conv::finish(napi_value v) {
+  if (failed_) return std::unexpected(error_);
+  if (!v) return std::unexpected(generic_failure("conversion produced no value"));
+  return v;
+}
+
+template <class Call>
+napi_value Conv::make(const char* text, Call&& call) {
+  if (failed_) return nullptr;
+  return take([&]() -> JsResult {
+    napi_value out;
+    VK_NAPI(call(&out), text);
+    return out;
+  }());
+}
+
+napi_value Conv::boolean(bool v) {
+  return make("Failed to convert a native bool into a JavaScript boolean",
+              [&](napi_value* out) { return napi_get_boolean(env_, v, out); });
+}
+
+napi_value Conv::string(std::string_view utf8) {
+  return make("Failed to convert a native string into a JavaScript string",
+              [&](napi_value* out) { return napi_create_string_utf8(env_, utf8.data(), utf8.size(), out); });
+}
+
+napi_value Conv::undefined() {
+  return make("Failed to create napi undefined value", [&](napi_value* out) { return napi_get_undefined(env_, out); });
+}
+
+napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
+  if (failed_) return nullptr;
+  napi_value out;
+  if (bytes.empty()) {
+    void* data;
+    napi_status st = napi_create_buffer(env_, 0, &data, &out);
+    bytes = {};
+    if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
+    return failed_ ? nullptr : out;
+  }
+  auto* owned = new std::vector<uint8_t>(std::move(bytes));
+  napi_status st = napi_create_external_buffer(
+      env_, owned->size(), owned->data(),
+      [](napi_env, void*, void* hint) { delete static_cast<std::vector<uint8_t>*>(hint); }, owned, &out);
+  if (st == napi_ok) return out;
+  if (st == napi_no_external_buffers_allowed) {
+    void* copy;
+    st = napi_create_buffer_copy(env_, owned->size(), owned->data(), &copy, &out);
+    delete owned;
+    if (st == napi_ok) return out;
+  }
+  // Any other failure may already have handed the bytes to a finalizer, so
+  // they are not freed here: a leak on a path that does not happen in
+  // practice beats a double free.
+  fail(napi_failure(st, "Failed to create napi buffer"));
+  return nullptr;
+}
+
+namespace {
+
+// A large result usually lands in memory freshly mapped for it, whose first
+// touch costs one fault per 4 KiB page: more than decoding into it. Asking
+// for huge pages over the whole 2 MiB pages inside it makes that one fault
+// per 2 MiB. Only advice: the bytes and the mapping stay as they are.
+void advise_huge_pages(void* data, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (n < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + n) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)n;
+#endif
+}
+
+}  // namespace
+
+std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) {
+  *out = nullptr;
+  void* data = nullptr;
+  napi_value buf = nullptr;
+  if (n > SIZE_MAX || napi_create_buffer(env, static_cast<size_t>(n), &data, &buf) != napi_ok ||
+      (n != 0 && data == nullptr)) {
+    clear_pending_exception(env);
+    return {};
+  }
+  *out = buf;
+  advise_huge_pages(data, static_cast<size_t>(n));
+  return {static_cast<uint8_t*>(data), static_cast<size_t>(n)};
+}
+
+napi_value Conv::buffer(HeapBytes&& bytes) {
+  if (failed_) return nullptr;
+  napi_value out;
+  if (bytes.empty()) {
+    void* data;
+    napi_status st = napi_create_buffer(env_, 0, &data, &out);
+    bytes = {};
+    if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
+    return failed_ ? nullptr : out;
+  }
+  const size_t size = bytes.size();
+  uint8_t* owned = bytes.release();
+  napi_status st = napi_create_external_buffer(
+      env_, size, owned, [](napi_env, void* data, void*) { std::free(data); }, nullptr, &out);
+  if (st == napi_ok) return out;
+  if (st == napi_no_external_buffers_allowed) {
+    void* copy;
+    st = napi_create_buffer_copy(env_, size, owned, &copy, &out);
+    std::free(owned);
+    if (st == napi_ok) return out;
+  }
+  // As above: the bytes may already belong to a finalizer.
+  fail(napi_failure(st, "Failed to create napi buffer"));
+  return nullptr;
+}
+
+napi_value Conv::buffer_copy(std::span<const uint8_t> bytes) {
+  if (failed_) return nullptr;
+  napi_value out;
+  void* data;
+  napi_status st = bytes.empty() ? napi_create_buffer(env_, 0, &data, &out)
+                                 : napi_create_buffer_copy(env_, bytes.size(), bytes.data(), &data, &out);
+  if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
+  return failed_ ? nullptr : out;
+}
+
+napi_value roundtrip_result_to_js(Conv& c, const RoundtripResult& r) {
+  if (!c.ok()) return nullptr;
+  Flat f(c.env());
+  f.boolean(r.ok);
+  f.num(r.size_bytes);
+  f.num(r.first_diff_byte);
+  return c.take(f.build(Builder::roundtrip_result));
+}
+
+}  // namespace vk::js
