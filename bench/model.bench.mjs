@@ -1,16 +1,12 @@
-// parseModel on a 20,000-vertex model against a plain-JavaScript parser that
-// builds the same result object. Run: node bench/model.bench.mjs
-import { createRequire } from 'node:module';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+// parseModel against a plain-JavaScript parser over a DataView that builds
+// the same result object, on a small model that touches every part of the
+// format, on models of 500 and 20,000 vertices and on one of many small mesh
+// objects; the asynchronous twin against the same synchronous parser.
+// Run: node bench/model.bench.mjs (VESKKIT_ADDON_BEFORE=other/veskkit.node
+// times another build in the same rounds).
 import assert from 'node:assert/strict';
-import { largeModel } from '../test/js/fixtures/model.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(import.meta.url);
-const vk = require(process.env.VESKKIT_ADDON
-  ? path.resolve(process.env.VESKKIT_ADDON)
-  : path.join(here, '..', 'build', 'veskkit.node'));
+import { vk, vkBefore, compare } from './common.mjs';
+import { modelBytes, sampleModel, largeModel } from '../test/js/fixtures/model.mjs';
 
 function parseModelJs(buf) {
   const dv = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
@@ -87,25 +83,39 @@ function parseModelJs(buf) {
   return { vertexCount: v, positions, uvs, normals, faceGroups, meshObjects, uvScale, trailingWarnings };
 }
 
-function timePerCall(fn, minMs = 1500) {
-  for (let i = 0; i < 20; i++) fn();  // warm up
-  let calls = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < minMs) {
-    for (let i = 0; i < 10; i++) fn();
-    calls += 10;
-    elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+// 300 mesh objects, each with a few keys of every kind and a mesh group.
+function manyObjects() {
+  const objects = [];
+  for (let k = 0; k < 300; k++) {
+    objects.push({
+      position: [k, 1, 2],
+      rotation: [k, 0, 0, 32767],
+      scale: [1, 1, 1],
+      animPos: [{ time: 0, values: [0, 0, 0] }, { time: 10, values: [k, 1, 2] }],
+      animRot: [{ time: 0, values: [0, 0, 0, 32767] }, { time: 10, values: [0, k, 0, 32767] }],
+      animScale: [{ time: 0, values: [1, 1, 1] }],
+      groups: [{ textureId: k, smooth: 1, groupIndex: 0 }],
+    });
   }
-  return elapsed / calls;
+  return modelBytes({ faceGroups: [[0, 1, 2]], meshObjects: objects });
 }
 
-const input = largeModel(20000);
-assert.deepEqual(vk.parseModel(input), parseModelJs(input));
+const CASES = [
+  ['sample model (3 vertices, 3 mesh objects)', sampleModel()],
+  ['500 vertices', largeModel(500)],
+  ['20000 vertices', largeModel(20000)],
+  ['300 mesh objects', manyObjects()],
+];
 
-const nativeMs = timePerCall(() => vk.parseModel(input));
-const jsMs = timePerCall(() => parseModelJs(input));
-console.log(`model: 20000 vertices, ${input.length} bytes`);
-console.log(`  parseModel (native): ${nativeMs.toFixed(3)} ms/call`);
-console.log(`  plain JavaScript:    ${jsMs.toFixed(3)} ms/call`);
-console.log(`  ratio js/native:     ${(jsMs / nativeMs).toFixed(2)}x`);
+console.log('parseModel');
+for (const [label, input] of CASES) {
+  assert.deepEqual(vk.parseModel(input), parseModelJs(input));
+  await compare(`  ${label}`, () => vk.parseModel(input), () => parseModelJs(input),
+    { before: vkBefore && (() => vkBefore.parseModel(input)) });
+}
+console.log('parseModelAsync (against the same synchronous JavaScript parser)');
+for (const [label, input] of CASES) {
+  assert.deepEqual(await vk.parseModelAsync(input), parseModelJs(input));
+  await compare(`  ${label}`, () => vk.parseModelAsync(input), () => parseModelJs(input),
+    { before: vkBefore && (() => vkBefore.parseModelAsync(input)) });
+}

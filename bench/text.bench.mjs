@@ -1,22 +1,18 @@
-// Text archives: parse (with and without decoding) and re-serialise a
-// 64 MiB archive of 100,000 entries, against a plain-JavaScript reader and
-// writer that produce the same objects and bytes. Prints times, ratios
-// (JavaScript time / native time) and the peak memory of each run, measured
-// in a child process of its own.
+// Text archives: parse (with and without decoding) and serialise a 64 MiB
+// archive of 100,000 entries and one of ten entries, side by side with a
+// plain-JavaScript reader and writer that produce the same objects and bytes
+// (compare() in common.mjs: interleaved rounds, each call in its own turn of
+// the event loop, collection and finalizers inside the timed window). Then
+// the rise of the peak memory of one parse, each in a child process of its
+// own.
 //
 //   node bench/text.bench.mjs            (addon: $VESKKIT_ADDON or ../build/veskkit.node)
-import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const addonPath = process.env.VESKKIT_ADDON
-  ? path.resolve(process.env.VESKKIT_ADDON)
-  : path.join(here, '..', 'build', 'veskkit.node');
-const vk = createRequire(import.meta.url)(addonPath);
+import { vk, vkBefore, compare } from './common.mjs';
 
 const ENTRIES = 100_000;
 const TARGET_BYTES = 64 * 1024 * 1024;
@@ -200,32 +196,20 @@ function buildInput() {
 
 // ---------------------------------------------------------------------------
 
-const runs = {
+// The first `n` entries of a payload, with its trailer.
+function firstEntries(buf, n) {
+  const archive = parseJs(buf, false);
+  return serializeJs({ entries: archive.entries.slice(0, n), oleTime: archive.oleTime });
+}
+
+const peakRuns = {
   'native parse': (buf) => vk.parseTextArchive(buf),
   'js parse': (buf) => parseJs(buf, false),
   'native parse+decode': (buf) => vk.parseTextArchive(buf, true),
   'js parse+decode': (buf) => parseJs(buf, true),
-  'native roundtrip': (buf) => vk.serializeTextArchive(vk.parseTextArchive(buf)),
-  'js roundtrip': (buf) => serializeJs(parseJs(buf, false)),
-  'native roundtrip+decode': (buf) => vk.serializeTextArchive(vk.parseTextArchive(buf, true)),
-  'js roundtrip+decode': (buf) => serializeJs(parseJs(buf, true)),
+  'native serialize': (buf) => vk.serializeTextArchive(parseJs(buf, false)),
+  'js serialize': (buf) => serializeJs(parseJs(buf, false)),
 };
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[s.length >> 1];
-}
-
-function time(fn, buf, reps = 5) {
-  fn(buf);
-  const times = [];
-  for (let i = 0; i < reps; i++) {
-    const t0 = process.hrtime.bigint();
-    fn(buf);
-    times.push(Number(process.hrtime.bigint() - t0) / 1e6);
-  }
-  return median(times);
-}
 
 if (process.argv[2] === '--peak') {
   // Child: one run over the input file; prints the rise of the peak RSS.
@@ -240,43 +224,67 @@ if (process.argv[2] === '--peak') {
   };
   const buf = readFileSync(process.argv[4]);
   const before = peakKiB();
-  const result = runs[process.argv[3]](buf);
+  const result = peakRuns[process.argv[3]](buf);
   const after = peakKiB();
   void result;
   process.stdout.write(String((after - before) / 1024));
 } else {
   const t0 = Date.now();
   const input = buildInput();
+  const small = firstEntries(input, 10);
   console.log(
-    `input: ${ENTRIES} entries, ${(input.length / 1048576).toFixed(1)} MiB (built in ${Date.now() - t0} ms), node ${process.version}`,
+    `input: ${ENTRIES} entries, ${(input.length / 1048576).toFixed(1)} MiB (built in ${Date.now() - t0} ms); ` +
+      `10 entries, ${small.length} bytes; node ${process.version}`,
   );
 
   // The two implementations agree before anything is timed.
-  const a = vk.parseTextArchive(input, true);
-  const b = parseJs(input, true);
-  for (const i of [0, 1, 4242, ENTRIES - 1]) {
-    for (const k of ['fileNumber', 'name', 'isDat']) if (a.entries[i][k] !== b.entries[i][k]) throw new Error(`${k} differs at ${i}`);
-    for (const k of ['rawBlob', 'decoded']) if (!a.entries[i][k].equals(b.entries[i][k])) throw new Error(`${k} differs at ${i}`);
-  }
-  if (!vk.serializeTextArchive(a).equals(input) || !serializeJs(b).equals(input)) throw new Error('re-serialised bytes differ');
+  (() => {
+    const a = vk.parseTextArchive(input, true);
+    const b = parseJs(input, true);
+    for (const i of [0, 1, 4242, ENTRIES - 1]) {
+      for (const k of ['fileNumber', 'name', 'isDat']) if (a.entries[i][k] !== b.entries[i][k]) throw new Error(`${k} differs at ${i}`);
+      for (const k of ['rawBlob', 'decoded']) if (!a.entries[i][k].equals(b.entries[i][k])) throw new Error(`${k} differs at ${i}`);
+    }
+    if (a.oleTime !== b.oleTime) throw new Error('oleTime differs');
+    if (!vk.serializeTextArchive(a).equals(input) || !serializeJs(b).equals(input)) throw new Error('re-serialised bytes differ');
+  })();
+
+  // The small archive first, while little else is alive (every sample ends
+  // in a full collection). Both writers get the same objects. With
+  // VESKKIT_ADDON_BEFORE, that build is timed in the same rounds.
+  const smallArchive = parseJs(small, false);
+  const was = (f) => (vkBefore ? { before: () => f(vkBefore) } : {});
+  const cases = [
+    ['parseTextArchive 10 entries', (m) => m.parseTextArchive(small), () => parseJs(small, false)],
+    ['parseTextArchive 10 entries, decode', (m) => m.parseTextArchive(small, true), () => parseJs(small, true)],
+    ['serializeTextArchive 10 entries', (m) => m.serializeTextArchive(smallArchive), () => serializeJs(smallArchive)],
+  ];
+  for (const [label, native, js] of cases) await compare(label, () => native(vk), js, was(native));
+  const big = { rounds: 7, sampleMs: 200 };
+  const bigCases = [
+    ['parseTextArchive 100,000 entries', (m) => m.parseTextArchive(input), () => parseJs(input, false)],
+    ['parseTextArchive 100,000 entries, decode', (m) => m.parseTextArchive(input, true), () => parseJs(input, true)],
+  ];
+  for (const [label, native, js] of bigCases) await compare(label, () => native(vk), js, { ...big, ...was(native) });
+  const archive = parseJs(input, false);
+  const serialize = (m) => m.serializeTextArchive(archive);
+  await compare('serializeTextArchive 100,000 entries', () => serialize(vk), () => serializeJs(archive), { ...big, ...was(serialize) });
 
   const dir = mkdtempSync(path.join(tmpdir(), 'veskkit-text-bench-'));
   const file = path.join(dir, 'input.bin');
   writeFileSync(file, input);
-  const peak = (name) =>
-    Number(execFileSync(process.execPath, [fileURLToPath(import.meta.url), '--peak', name, file], { env: process.env }));
-
+  // The child loads the addon named by VESKKIT_ADDON; the build before, when
+  // given, is measured the same way.
+  const peak = (name, addon = process.env.VESKKIT_ADDON) =>
+    Number(execFileSync(process.execPath, [fileURLToPath(import.meta.url), '--peak', name, file], {
+      env: { ...process.env, ...(addon ? { VESKKIT_ADDON: addon } : {}) },
+    }));
+  const before = process.env.VESKKIT_ADDON_BEFORE;
   try {
-    console.log('run                         native ms    js ms   js/native   peak rise MiB native / js');
-    for (const op of ['parse', 'parse+decode', 'roundtrip', 'roundtrip+decode']) {
-      const n = time(runs[`native ${op}`], input);
-      const j = time(runs[`js ${op}`], input);
-      const pn = peak(`native ${op}`);
-      const pj = peak(`js ${op}`);
-      console.log(
-        `${op.padEnd(26)} ${n.toFixed(1).padStart(9)} ${j.toFixed(1).padStart(8)} ${(j / n).toFixed(2).padStart(10)}x` +
-          `   ${pn.toFixed(0).padStart(6)} / ${pj.toFixed(0)}`,
-      );
+    console.log(`peak memory rise of one call, MiB     veskkit / js${before ? ' / before' : ''}`);
+    for (const op of ['parse', 'parse+decode', 'serialize']) {
+      const old = before ? ` / ${peak(`native ${op}`, before).toFixed(0)}` : '';
+      console.log(`${op.padEnd(36)} ${peak(`native ${op}`).toFixed(0).padStart(7)} / ${peak(`js ${op}`).toFixed(0)}${old}`);
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -55,6 +55,38 @@ struct VeskArchive {
   std::unordered_map<uint32_t, VeskEntryLocation> locations;
 };
 
+// Where the index reader takes its bytes from: a file, or bytes in memory.
+// Reads have the file helpers' texts ("failed to fill whole buffer" for
+// bytes the source does not hold).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::expected<void, std::string> read_exact_at(uint64_t offset, std::span<uint8_t> dst) const = 0;
+  // Reserves memory only for bytes the source is known to hold.
+  virtual std::expected<std::vector<uint8_t>, std::string> read_vector_at(uint64_t offset, uint64_t n) const = 0;
+};
+
+// An archive image in memory.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  std::expected<void, std::string> read_exact_at(uint64_t offset, std::span<uint8_t> dst) const override;
+  std::expected<std::vector<uint8_t>, std::string> read_vector_at(uint64_t offset, uint64_t n) const override;
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// The index of the archive in `source`: the count, the table, then one
+// entry header per table record. `path` is only recorded.
+std::expected<VeskArchive, std::string> read_vesk_index(const ByteSource& source, std::string path);
+
+// The data of the entry at `loc` in `source`: its stored bytes, inflated
+// when compressed, refused past `max_bytes` as read_vesk_entry says.
+std::expected<std::vector<uint8_t>, std::string> read_vesk_entry_data(const ByteSource& source,
+                                                                      const VeskEntryLocation& loc,
+                                                                      uint64_t max_bytes = kNoByteLimit);
+
 // Reads the table and every entry header of the archive at `path`. The file
 // is closed again before this returns.
 std::expected<VeskArchive, std::string> open_vesk_archive(const std::string& path);
@@ -129,8 +161,13 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(
     uint64_t max_bytes = kNoByteLimit);
 std::expected<std::vector<uint8_t>, std::string> build_archive_image(const VeskWriteRequest& request);
 
-// Creates (or empties) the file at `path` and writes the image to it.
-// "save_archive: write '{}' failed: {}" on any failure.
+// Puts the image at `path` (at the file a symbolic link there leads to): it
+// is written to a new temporary file in the same directory, flushed and
+// renamed over the old file, which keeps its permission bits. On any failure
+// the temporary file is removed and the old file is left as it was. A path
+// that is no regular file (a device, a FIFO) is written in place, and a
+// FIFO that no one reads fails at once.
+// "save_archive: write '{}' failed: {}" on any failure, with `path` as given.
 std::expected<void, std::string> write_archive_file(std::span<const uint8_t> image,
                                                     const std::string& path);
 
@@ -165,6 +202,17 @@ std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_nu
 std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
     const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries,
     uint64_t max_bytes = kNoByteLimit);
+
+// The same bytes, read back straight into memory from `sink` (of the file's
+// size) when it gives some; otherwise as archive_bytes_via_temp_file
+// returns them.
+struct ArchiveBytes {
+  bool in_sink = false;
+  std::vector<uint8_t> bytes;
+};
+std::expected<ArchiveBytes, Error> archive_bytes_via_temp_file_to(const std::array<uint8_t, kHeaderSize>& header,
+                                                                  std::span<const VeskEntrySource> entries,
+                                                                  uint64_t max_bytes, const EntrySink& sink);
 
 // Views over owned entries, for the image builder.
 std::vector<VeskEntrySource> sources_of(const std::vector<VeskWriteEntry>& entries);

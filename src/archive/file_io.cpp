@@ -82,18 +82,44 @@ static std::expected<File, std::string> open_with(const std::string& path, int f
   }
 }
 
+// Opened with O_NONBLOCK so that a FIFO cannot stall the open; anything but
+// a regular file then gets ordinary blocking I/O back, so a pipe that does
+// have a peer is read or written like before.
+static std::expected<File, std::string> open_without_waiting(const std::string& path, int flags, mode_t mode) {
+  auto file = open_with(path, flags | O_NONBLOCK, mode, nullptr);
+  if (!file) return file;
+  struct stat st;
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) {
+    int fl = ::fcntl(file->fd(), F_GETFL);
+    if (fl < 0 || ::fcntl(file->fd(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(os_error_text(errno));
+  }
+  return file;
+}
+
 std::expected<File, std::string> open_read(const std::string& path) {
-  return open_with(path, O_RDONLY, 0, nullptr);
+  return open_without_waiting(path, O_RDONLY, 0);
 }
 
 std::expected<File, std::string> create_truncate(const std::string& path) {
-  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, nullptr);
+  return open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+std::expected<void, std::string> sync(const File& f) {
+  while (::fsync(f.fd()) != 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  return {};
 }
 
 std::expected<File, std::string> create_exclusive(const std::string& path, int* err_out) {
   // O_EXCL also refuses a dangling symbolic link of that name, so the file
   // is always one this call made.
   return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, err_out);
+}
+
+std::expected<File, std::string> create_exclusive_for_write(const std::string& path, int* err_out) {
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, err_out);
 }
 
 std::optional<uint64_t> regular_size(const File& f) {
@@ -125,29 +151,25 @@ std::expected<std::vector<uint8_t>, std::string> read_vector_at(const File& f, u
   // Reading nothing succeeds wherever it starts, past the end included.
   if (n == 0) return out;
   if (n > std::numeric_limits<size_t>::max()) return std::unexpected(kShortRead);
-  try {
-    if (known_size) {
-      // A regular file either holds these bytes (one buffer, one read) or
-      // ends before them: then the read would come up short anyway.
-      if (offset > *known_size || n > *known_size - offset) return std::unexpected(kShortRead);
-      out.resize(static_cast<size_t>(n));
-      auto r = read_exact_at(f, offset, out);
-      if (!r) return std::unexpected(std::move(r).error());
-      return out;
-    }
-    // Nothing vouches for n (a device, say): grow only as bytes really arrive.
-    size_t step = kFirstStep;
-    size_t done = 0;
-    while (done < n) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, step));
-      out.resize(done + want);
-      auto r = read_exact_at(f, offset + done, std::span<uint8_t>(out.data() + done, want));
-      if (!r) return std::unexpected(std::move(r).error());
-      done += want;
-      step = std::min(step * 2, kMaxStep);
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+  if (known_size) {
+    // A regular file either holds these bytes (one buffer, one read) or
+    // ends before them: then the read would come up short anyway.
+    if (offset > *known_size || n > *known_size - offset) return std::unexpected(kShortRead);
+    out.resize(static_cast<size_t>(n));
+    auto r = read_exact_at(f, offset, out);
+    if (!r) return std::unexpected(std::move(r).error());
+    return out;
+  }
+  // Nothing vouches for n (a device, say): grow only as bytes really arrive.
+  size_t step = kFirstStep;
+  size_t done = 0;
+  while (done < n) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, step));
+    out.resize(done + want);
+    auto r = read_exact_at(f, offset + done, std::span<uint8_t>(out.data() + done, want));
+    if (!r) return std::unexpected(std::move(r).error());
+    done += want;
+    step = std::min(step * 2, kMaxStep);
   }
   return out;
 }

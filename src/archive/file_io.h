@@ -39,12 +39,21 @@ class File {
   int fd_ = -1;
 };
 
+// Opening never waits: a FIFO without a writer opens at once (and then reads
+// as empty), where a blocking open would wait for a writer forever.
 std::expected<File, std::string> open_read(const std::string& path);
-// Creates or empties the file for writing (mode 0666 before the umask).
+// Creates or empties the file for writing (mode 0666 before the umask),
+// without waiting: a FIFO that no one reads fails at once (ENXIO).
 std::expected<File, std::string> create_truncate(const std::string& path);
 // Creates a new file for reading and writing, mode 0600; fails with EEXIST
 // when anything (a link included) already has the name.
 std::expected<File, std::string> create_exclusive(const std::string& path, int* err_out);
+// The same for writing, mode 0666 before the umask (the mode a new file of
+// create_truncate would get).
+std::expected<File, std::string> create_exclusive_for_write(const std::string& path, int* err_out);
+
+// Flushes the file's data to the device.
+std::expected<void, std::string> sync(const File& f);
 
 // The file's length when it is a regular file, else nothing (pipes,
 // devices): then reads cannot be checked against a length up front.

@@ -3,10 +3,13 @@
 // leaves a file behind; then it is written in one go.
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -309,12 +312,99 @@ std::expected<std::vector<uint8_t>, std::string> build_archive_image(const VeskW
   }
 }
 
+namespace {
+
+// The file a save lands in: `path` itself, or for a symbolic link the file it
+// leads to, followed link by link as opening it would. A name that does not
+// exist (a dangling link's target included) is where a new file goes.
+std::expected<std::string, std::string> save_destination(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string(io::kNulInPath));
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;
+      return std::unexpected(io::os_error_text(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(io::os_error_text(errno));
+    if (static_cast<size_t>(n) >= target.size()) return std::unexpected(io::os_error_text(ENAMETOOLONG));
+    target.resize(static_cast<size_t>(n));
+    size_t slash = at.rfind('/');
+    at = target.starts_with('/') || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+  }
+  return std::unexpected(io::os_error_text(ELOOP));
+}
+
+std::string directory_of(const std::string& file) {
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Writes through an open handle: the whole image, then a close, whose
+// failure can mean the bytes never reached the file.
+std::expected<void, std::string> write_and_close(io::File& file, std::span<const uint8_t> image, bool flush) {
+  VK_TRY_VOID(io::write_all(file, image));
+  if (flush) {
+    VK_TRY_VOID(io::sync(file));
+  }
+  return file.close();
+}
+
+// The image goes to a new file beside the destination, which is flushed and
+// then renamed over it: the destination holds either its old bytes or all of
+// the new ones, never a part. A file that is not a regular one (a device, a
+// FIFO) is written in place instead, as renaming would replace it.
+std::expected<void, std::string> replace_file(std::span<const uint8_t> image, const std::string& path) {
+  VK_TRY(std::string dest, save_destination(path));
+  struct stat old;
+  const bool exists = ::stat(dest.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    VK_TRY(io::File file, io::create_truncate(dest));
+    return write_and_close(file, image, false);
+  }
+  const std::string dir = directory_of(dest);
+  std::string tmp;
+  io::File file;
+  for (uint64_t n = clock_nanos(), attempt = 0;; ++n, ++attempt) {
+    tmp = dir + "/.veskkit-save-" + std::to_string(n) + ".tmp";
+    int err = 0;
+    auto created = io::create_exclusive_for_write(tmp, &err);
+    if (created) {
+      file = std::move(*created);
+      break;
+    }
+    if (err != EEXIST || attempt + 1 >= kTempNameAttempts) return std::unexpected(std::move(created).error());
+  }
+  auto written = [&]() -> std::expected<void, std::string> {
+    // The old file's permission bits, set before any byte is written.
+    if (exists && ::fchmod(file.fd(), old.st_mode & 07777) != 0) return std::unexpected(io::os_error_text(errno));
+    VK_TRY_VOID(write_and_close(file, image, true));
+    if (::rename(tmp.c_str(), dest.c_str()) != 0) return std::unexpected(io::os_error_text(errno));
+    return {};
+  }();
+  if (!written) {
+    (void)file.close();
+    (void)::unlink(tmp.c_str());
+    return written;
+  }
+  // The rename itself is made durable with the directory; a directory that
+  // cannot be flushed leaves the file saved all the same.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_archive_file(std::span<const uint8_t> image, const std::string& path) {
-  auto file = io::create_truncate(path);
-  if (!file) return std::unexpected(write_failure(path, file.error()));
-  if (auto r = io::write_all(*file, image); !r) return std::unexpected(write_failure(path, r.error()));
-  // A close that fails can mean the bytes never reached the file.
-  if (auto r = file->close(); !r) return std::unexpected(write_failure(path, r.error()));
+  auto r = replace_file(image, path);
+  if (!r) return std::unexpected(write_failure(path, r.error()));
   return {};
 }
 
@@ -365,8 +455,9 @@ std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_nu
   }
 }
 
-std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries, uint64_t max_bytes) {
+std::expected<ArchiveBytes, Error> archive_bytes_via_temp_file_to(const std::array<uint8_t, kHeaderSize>& header,
+                                                                  std::span<const VeskEntrySource> entries,
+                                                                  uint64_t max_bytes, const EntrySink& sink) {
   VK_TRY(std::vector<uint8_t> image, to_error_result(build_archive_image(header, entries, max_bytes)));
 
   VK_TRY(TempArchiveFile tmp, create_temp_archive_file(clock_nanos()));
@@ -377,12 +468,34 @@ std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
   // The read-back is the result; the image can go before it is made.
   std::vector<uint8_t>().swap(image);
   // Read through the handle that wrote it, so the bytes are this file's
-  // even if the name were swapped meanwhile.
-  auto bytes = io::read_to_end(file);
-  if (!bytes) return std::unexpected(generic_failure("read tmp: " + bytes.error()));
+  // even if the name were swapped meanwhile. Where the file's length is
+  // known, the bytes go straight into the sink's memory; a file that turns
+  // out shorter or longer than that is read to its end instead.
+  ArchiveBytes out;
+  if (std::optional<uint64_t> size = io::regular_size(file); size && *size != 0 && *size <= max_bytes) {
+    std::span<uint8_t> dst = sink(static_cast<size_t>(*size));
+    uint8_t past_end = 0;
+    auto ends_there = [&] {
+      auto r = io::read_exact_at(file, *size, std::span<uint8_t>(&past_end, 1));
+      return !r && r.error() == io::kShortRead;
+    };
+    if (!dst.empty() && io::read_exact_at(file, 0, dst) && ends_there()) out.in_sink = true;
+  }
+  if (!out.in_sink) {
+    auto bytes = io::read_to_end(file);
+    if (!bytes) return std::unexpected(generic_failure("read tmp: " + bytes.error()));
+    out.bytes = std::move(*bytes);
+  }
   (void)::unlink(path.c_str());
   (void)file.close();
-  return std::move(*bytes);
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries, uint64_t max_bytes) {
+  VK_TRY(ArchiveBytes got, archive_bytes_via_temp_file_to(header, entries, max_bytes,
+                                                          [](size_t) { return std::span<uint8_t>(); }));
+  return std::move(got.bytes);
 }
 
 }  // namespace vk::archive

@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -5,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -221,12 +225,12 @@ std::string describe_value(napi_env env, napi_value v) {
     case napi_function: {
       EnvData* data = env_data(env);
       napi_value fn = env_script_fn(env, data->describe, data->describe_failed, kDescribeSource);
-      napi_value global, limit, s;
+      napi_value global, s;
       napi_valuetype st;
       napi_value args[2] = {v, nullptr};
       if (!fn || napi_get_global(env, &global) != napi_ok ||
-          napi_create_uint32(env, kShownValueLength, &limit) != napi_ok ||
-          (args[1] = limit, napi_call_function(env, global, fn, 2, args, &s)) != napi_ok ||
+          napi_create_uint32(env, kShownValueLength, &args[1]) != napi_ok ||
+          napi_call_function(env, global, fn, 2, args, &s) != napi_ok ||
           napi_typeof(env, s, &st) != napi_ok || st != napi_string) {
         clear_pending_exception(env);
         return type_name(t);
@@ -260,6 +264,18 @@ constexpr const char* kBufferMaxLengthSource =
     "(() => { try { return process.getBuiltinModule('buffer').constants.MAX_LENGTH; } catch { return -1; } })()";
 
 }  // namespace
+
+Error escaped_exception_error(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return generic_failure("out of memory");
+  } catch (const std::exception& e) {
+    return generic_failure(e.what());
+  } catch (...) {
+  }
+  return generic_failure("an unknown C++ exception");
+}
 
 uint64_t buffer_max_length() {
   uint64_t v = g_buffer_max_length.load(std::memory_order_relaxed);
@@ -725,6 +741,27 @@ napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
   return nullptr;
 }
 
+namespace {
+
+// A large result usually lands in memory freshly mapped for it, whose first
+// touch costs one fault per 4 KiB page: more than decoding into it. Asking
+// for huge pages over the whole 2 MiB pages inside it makes that one fault
+// per 2 MiB. Only advice: the bytes and the mapping stay as they are.
+void advise_huge_pages(void* data, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (n < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + n) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)n;
+#endif
+}
+
+}  // namespace
+
 std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) {
   *out = nullptr;
   void* data = nullptr;
@@ -735,6 +772,7 @@ std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) 
     return {};
   }
   *out = buf;
+  advise_huge_pages(data, static_cast<size_t>(n));
   return {static_cast<uint8_t*>(data), static_cast<size_t>(n)};
 }
 

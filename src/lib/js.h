@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <initializer_list>
 #include <memory>
@@ -456,41 +457,37 @@ class CallScope {
   std::vector<std::pair<const char*, napi_value>> keys_;
 };
 
+// The GenericFailure of a C++ exception that reached the boundary: "out of
+// memory" for an allocation failure, else the exception's own text.
+Error escaped_exception_error(std::exception_ptr failure);
+
 // Reads N arguments (missing ones are undefined), runs body(args, this) and
-// throws its Error, if any. Returns the result or nullptr (undefined).
+// throws its Error, if any. Returns the result or nullptr (undefined). This
+// is the one place where a C++ exception escaping a synchronous call (an
+// allocation failure, say) becomes a thrown GenericFailure instead of ending
+// the process, as the job boundary does for asynchronous calls.
 template <size_t N, class F>
 napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
-  CallScope scope;
-  napi_value args[N == 0 ? 1 : N];
-  size_t argc = N;
-  napi_value self = nullptr;
-  napi_status st = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
-  if (st != napi_ok) {
-    throw_error(env, napi_failure(st, "Failed to initialize napi function call."));
+  try {
+    CallScope scope;
+    napi_value args[N == 0 ? 1 : N];
+    size_t argc = N;
+    napi_value self = nullptr;
+    napi_status st = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
+    if (st != napi_ok) {
+      throw_error(env, napi_failure(st, "Failed to initialize napi function call."));
+      return nullptr;
+    }
+    JsResult r = body(std::span<napi_value, N>(args, N), self);
+    if (!r) {
+      throw_error(env, r.error());
+      return nullptr;
+    }
+    return *r;
+  } catch (...) {
+    throw_error(env, escaped_exception_error(std::current_exception()));
     return nullptr;
   }
-  JsResult r = body(std::span<napi_value, N>(args, N), self);
-  if (!r) {
-    throw_error(env, r.error());
-    return nullptr;
-  }
-  return *r;
-}
-
-// The shape of most exports: one Buffer argument, a pure operation over its
-// bytes (read in place), then the record's conversion. Op is
-// `std::expected<R, E>(std::span<const uint8_t>)` with E std::string or
-// Error; ToJs is `napi_value(Conv&, R&)` and may move parts out of the record.
-template <auto Op, auto ToJs>
-napi_value buffer_export(napi_env env, napi_callback_info info) {
-  return run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> JsResult {
-    VK_TRY(BufferView view, buffer_from_js(env, args[0]));
-    auto rec = Op(view.bytes());
-    view.release();
-    if (!rec) return std::unexpected(to_error(std::move(rec).error()));
-    Conv c(env);
-    return c.finish(ToJs(c, *rec));
-  });
 }
 
 }  // namespace vk::js

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { execFileSync, spawnSync } from 'node:child_process';
 import {
   HEADER_HEX,
   workedExample,
@@ -456,5 +457,73 @@ describe('a Buffer detached while the arguments are read', () => {
     const p = freshPath();
     await vk.veskArchiveSave(HEADER_HEX, entriesDetachingFirst(), p);
     assert.deepEqual(fs.readFileSync(p), expected());
+  });
+});
+
+describe('paths that are FIFOs', () => {
+  // Each call runs in a child process with a deadline: a call that blocks
+  // would stall the JavaScript thread, and so any timer of this process.
+  test('fail at once instead of waiting for the other end', () => {
+    const sub = fs.mkdtempSync(path.join(dir, 'fifo-'));
+    const fifo = path.join(sub, 'pipe');
+    execFileSync('mkfifo', [fifo]);
+    const archivePath = path.join(sub, 'a.vesk');
+    fs.writeFileSync(archivePath, vk.veskArchiveBytesSync(HEADER_HEX, workedExample().entries));
+    const addon = path.resolve(process.env.VESKKIT_ADDON ?? new URL('../../build/veskkit.node', import.meta.url).pathname);
+    // Positioned reads are what a FIFO refuses; a write end needs a reader.
+    const readFailure = 'Illegal seek (os error 29)';
+    const saveFailure = `save_archive: write '${fifo}' failed: No such device or address (os error 6)`;
+    const cases = [
+      { name: 'new VeskArchive', code: `new vk.VeskArchive(${JSON.stringify(fifo)})`, message: readFailure },
+      { name: 'readEntrySync of an archive that became a FIFO',
+        code: `const a = new vk.VeskArchive(${JSON.stringify(archivePath)});
+          fs.renameSync(${JSON.stringify(fifo)}, ${JSON.stringify(archivePath)});
+          try { a.readEntrySync(a.entryIds()[0]); } finally { fs.renameSync(${JSON.stringify(archivePath)}, ${JSON.stringify(fifo)}); }`,
+        message: readFailure },
+      { name: 'veskArchiveSaveSync', code: `vk.veskArchiveSaveSync(${JSON.stringify(HEADER_HEX)}, [], ${JSON.stringify(fifo)})`,
+        message: saveFailure },
+      { name: 'veskArchiveSave', code: `await vk.veskArchiveSave(${JSON.stringify(HEADER_HEX)}, [], ${JSON.stringify(fifo)})`,
+        message: saveFailure },
+    ];
+    for (const c of cases) {
+      const script = `const vk = require(${JSON.stringify(addon)}); const fs = require('node:fs');
+        (async () => { try { ${c.code}; console.log(JSON.stringify({ returned: true })); }
+        catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); } })();`;
+      const out = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 10000 });
+      assert.equal(out.signal, null, `${c.name}: blocked until killed`);
+      assert.deepEqual(JSON.parse(out.stdout), { code: 'GenericFailure', message: c.message }, c.name);
+      assert.ok(fs.statSync(fifo).isFIFO(), `${c.name}: the FIFO stays`);
+    }
+  });
+});
+
+describe('a save over an existing file', () => {
+  test('replaces the file a symbolic link leads to and keeps the permission bits', async () => {
+    const sub = fs.mkdtempSync(path.join(dir, 'replace-'));
+    const target = path.join(sub, 'target.vesk');
+    const image = vk.veskArchiveBytesSync(HEADER_HEX, workedExample().entries);
+    const saves = {
+      saveSync: (p) => vk.veskArchiveSaveSync(HEADER_HEX, workedExample().entries, p),
+      save: (p) => vk.veskArchiveSave(HEADER_HEX, workedExample().entries, p),
+    };
+    const cases = [
+      { name: 'mode 0600', mode: 0o600, via: target },
+      { name: 'mode 0751', mode: 0o751, via: target },
+      { name: 'through a relative link', mode: 0o640, via: path.join(sub, 'link'), link: 'target.vesk' },
+      { name: 'through a link to a link', mode: 0o604, via: path.join(sub, 'link2'), link: 'link' },
+    ];
+    for (const [how, save] of Object.entries(saves)) {
+      for (const c of cases) {
+        fs.writeFileSync(target, 'old');
+        fs.chmodSync(target, c.mode);
+        if (c.link && !fs.existsSync(c.via)) fs.symlinkSync(c.link, c.via);
+        await save(c.via);
+        const name = `${how}, ${c.name}`;
+        assert.deepEqual(fs.readFileSync(target), image, name);
+        assert.equal(fs.statSync(target).mode & 0o7777, c.mode, name);
+        if (c.link) assert.equal(fs.readlinkSync(c.via), c.link, name);
+        assert.deepEqual(fs.readdirSync(sub).filter((n) => !['target.vesk', 'link', 'link2'].includes(n)), [], name);
+      }
+    }
   });
 });

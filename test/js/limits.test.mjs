@@ -4,6 +4,10 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { constants } from 'node:buffer';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { throwsWith } from './fixtures/errors.mjs';
 
 const vk = createRequire(import.meta.url)('./addon.cjs');
@@ -86,5 +90,40 @@ describe('a result beyond the Buffer limit', () => {
         message: 'text-archive: archive too large to allocate' },
     ];
     for (const c of cases) throwsWith(c.call, 'GenericFailure', c.message);
+  });
+});
+
+describe('a C++ allocation failure in a synchronous call', () => {
+  // Each call runs in a child process whose address space is too small for
+  // what the call allocates (Node itself starts in far less).
+  // AddressSanitizer reserves terabytes of shadow memory up front, so no
+  // sanitized process starts under such a limit.
+  const prlimit = ['/usr/bin/prlimit', '/bin/prlimit'].find((p) => fs.existsSync(p));
+  const skip = (!prlimit && 'no prlimit') || (/asan/.test(process.env.LD_PRELOAD ?? '') && 'under AddressSanitizer');
+  test('throws GenericFailure "out of memory" instead of ending the process', { skip }, () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-oom-'));
+    try {
+      // A table of 2^32 - 1 records (32 GiB) that the (sparse) file does hold.
+      const huge = path.join(dir, 'huge.vesk');
+      const head = Buffer.alloc(21);
+      head.writeUInt32LE(0xffffffff, 16);
+      fs.writeFileSync(huge, head);
+      fs.truncateSync(huge, 21 + 8 * 0xffffffff);
+      const cases = [
+        { name: 'upsertTextArchiveEntry of 900 MiB',
+          code: `vk.upsertTextArchiveEntry(Buffer.alloc(4), 'a.txt', 0, Buffer.alloc(900 << 20, 0x61))` },
+        { name: 'new VeskArchive with a 32 GiB table', code: `new vk.VeskArchive(${JSON.stringify(huge)})` },
+      ];
+      const addon = path.resolve(process.env.VESKKIT_ADDON ?? new URL('../../build/veskkit.node', import.meta.url).pathname);
+      for (const c of cases) {
+        const script = `const vk = require(${JSON.stringify(addon)});
+          try { ${c.code}; console.log('returned'); } catch (e) { console.log(e.code + ': ' + e.message); }`;
+        const out = spawnSync(prlimit, [`--as=${2600 * 2 ** 20}`, process.execPath, '-e', script], { encoding: 'utf8' });
+        assert.equal(out.signal, null, `${c.name}: ${out.stderr.split('\n')[0]}`);
+        assert.equal(out.stdout.trim(), 'GenericFailure: out of memory', c.name);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

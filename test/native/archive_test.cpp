@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -375,6 +378,61 @@ TEST(SaveArchive, WritesTheImageAndReplacesAnExistingFile) {
   VeskWriteRequest req{kHeader, {{{'a', 'b', 'c'}, 7, 1}}};
   ASSERT_TRUE(save_archive(req, out));
   EXPECT_EQ(read_file(out), *build_archive_image(req));
+}
+
+// Runs the save in a child process whose file size limit the new image
+// exceeds (a disk that fills up midway fails the same way), and answers its
+// error text.
+std::string save_beyond_file_size_limit(std::span<const uint8_t> image, const std::string& path, rlim_t limit) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    auto r = write_archive_file(image, path);
+    std::string text = r ? "saved" : r.error();
+    (void)!write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return text;
+}
+
+TEST(SaveArchive, AFailedSaveLeavesTheOldFileAsItWas) {
+  TempDir dir;
+  const Bytes old_image = *build_archive_image(kHeader, {});
+  struct Case {
+    const char* name;
+    size_t new_size;
+    rlim_t limit;
+  };
+  // Limits below, at and above the old file's size: the write fails part way
+  // in each, past bytes that a save in place would already have put there.
+  const Case cases[] = {
+      {"limit below the old size", 64 * 1024, old_image.size() - 1},
+      {"limit at the old size", 64 * 1024, old_image.size()},
+      {"limit halfway", 64 * 1024, 32 * 1024},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / "a.vesk").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(old_image.data()), old_image.size());
+    std::vector<VeskWriteEntry> entries = {{random_bytes(c.new_size, 9), 1, 0}};
+    const Bytes image = *build_archive_image(VeskWriteRequest{kHeader, entries});
+    EXPECT_EQ(save_beyond_file_size_limit(image, path, c.limit),
+              "save_archive: write '" + path + "' failed: File too large (os error 27)")
+        << c.name;
+    EXPECT_EQ(read_file(path), old_image) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1) << c.name;
+  }
 }
 
 TEST(SaveArchive, MissingDirectoryFailsAndCreatesNothing) {

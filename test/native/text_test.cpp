@@ -49,6 +49,28 @@ Bytes xored(std::string_view s, uint8_t key) {
   return out;
 }
 
+// The text decoded into memory of the caller's, sized by decoded_entry_size,
+// with a guard byte after it that must stay untouched.
+Bytes decoded_into(EntryKind kind, const Bytes& blob) {
+  const size_t size = decoded_entry_size(kind, blob);
+  Bytes out(size + 1, 0xA5);
+  decode_entry_into(kind, blob, std::span<uint8_t>(out.data(), size));
+  EXPECT_EQ(out.back(), 0xA5);
+  out.pop_back();
+  return out;
+}
+
+// What write_text_archive_into writes, sized by text_archive_size.
+Bytes written_into(const TextArchiveRef& archive) {
+  auto size = text_archive_size(archive);
+  if (!size) return {};
+  Bytes out(*size + 1, 0xA5);
+  write_text_archive_into(archive, std::span<uint8_t>(out.data(), *size));
+  EXPECT_EQ(out.back(), 0xA5);
+  out.pop_back();
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Layout
 
@@ -208,6 +230,10 @@ TEST(TextArchiveFormat, WriterCarriesFieldsAndIgnoresDecoded) {
   TextArchiveRef ref;
   for (const auto& e : a.entries) ref.entries.push_back({e.file_number, e.name, e.is_dat, e.raw_blob});
   EXPECT_EQ(write_text_archive(ref).value(), expected);
+  EXPECT_EQ(written_into(ref), expected);
+  ref.ole_time = -0.0;
+  EXPECT_EQ(written_into(ref), write_text_archive(ref).value());
+  EXPECT_EQ(written_into(TextArchiveRef{}), u32_le(0));
 }
 
 TEST(TextArchiveFormat, WriterRejectsWhatThirtyTwoBitsCannotHold) {
@@ -217,6 +243,7 @@ TEST(TextArchiveFormat, WriterRejectsWhatThirtyTwoBitsCannotHold) {
   TextArchiveRef big;
   big.entries.push_back({1, "a", 0, std::span<const uint8_t>(&one, size_t{1} << 32)});
   EXPECT_EQ(write_text_archive(big).error(), "text-archive: rawBlob of 4294967296 bytes does not fit a 32-bit length");
+  EXPECT_EQ(text_archive_size(big).error(), "text-archive: rawBlob of 4294967296 bytes does not fit a 32-bit length");
 
 }
 
@@ -308,7 +335,10 @@ TEST(LineCodec, Decoding) {
       {"cut length", cat({u32_le(2), u32_le(1), xored("a", kLineKey), {1, 0}}), "a\n"},
       {"CR stays", cat({u32_le(1), u32_le(3), xored("a\rb", kLineKey)}), "a\rb\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_line_entry(c.blob), bytes(c.text)) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_line_entry(c.blob), bytes(c.text)) << c.what;
+    EXPECT_EQ(decoded_into(EntryKind::Line, c.blob), bytes(c.text)) << c.what;
+  }
 }
 
 TEST(LineCodec, Encoding) {
@@ -371,7 +401,10 @@ TEST(DatCodec, Decoding) {
       {"control 0x7F", cat({{0x7F}, xored(std::string(127, 'q'), kDatKey)}), std::string(127, 'q')},
       {"control 0xFE of nothing", {0xFE}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_dat_entry(c.blob), bytes(c.text)) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_dat_entry(c.blob), bytes(c.text)) << c.what;
+    EXPECT_EQ(decoded_into(EntryKind::Dat, c.blob), bytes(c.text)) << c.what;
+  }
 }
 
 TEST(DatCodec, TableRules) {

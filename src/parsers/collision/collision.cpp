@@ -89,7 +89,8 @@ void collision_grid_to_rgba_into(std::span<const uint8_t> grid, std::span<uint8_
     std::memcpy(dst, &kWords[v], 4);
     dst += 4;
   }
-  std::memset(dst, 0, out.size() - grid.size() * 4);
+  // An empty image may have no memory at all, and memset takes no null.
+  if (out.size() > grid.size() * 4) std::memset(dst, 0, out.size() - grid.size() * 4);
 }
 
 std::expected<std::vector<uint8_t>, std::string> collision_grid_to_rgba(uint32_t width, uint32_t height,

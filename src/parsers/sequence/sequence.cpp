@@ -39,12 +39,11 @@ std::expected<ColorSequence, std::string> read_color_sequence(std::span<const ui
   VK_TRY(size_t count, check_frame_table(bytes, "VKed"));
   SequenceReader r(bytes, kFrameTableStart);
   ColorSequence seq;
-  seq.frames.reserve(count);  // the table was checked to hold every frame
-  for (size_t i = 0; i < count; ++i) {
-    ColorFrame f;
-    VK_TRY(f.time, r.read<uint16_t>());
-    VK_TRY(f.color, r.read<uint32_t>());
-    seq.frames.push_back(f);
+  // The table was checked to hold every frame.
+  seq.frames.resize(count);
+  for (ColorFrame& f : seq.frames) {
+    f.time = r.read_unchecked<uint16_t>();
+    f.color = r.read_unchecked<uint32_t>();
   }
   return seq;
 }
@@ -53,15 +52,13 @@ std::expected<TextureSequence, std::string> read_texture_sequence(std::span<cons
   VK_TRY(size_t count, check_frame_table(bytes, "VKes"));
   SequenceReader r(bytes, kFrameTableStart);
   TextureSequence seq;
-  seq.frames.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    TextureFrame f;
-    VK_TRY(f.time, r.read<uint16_t>());
-    VK_TRY(f.texture_id, r.read<uint16_t>());
-    VK_TRY(uint16_t scale, r.read<uint16_t>());
+  seq.frames.resize(count);
+  for (TextureFrame& f : seq.frames) {
+    f.time = r.read_unchecked<uint16_t>();
+    f.texture_id = r.read_unchecked<uint16_t>();
+    const uint16_t scale = r.read_unchecked<uint16_t>();
     // Stored in 1/256 units; 0 stands for the neutral scale.
     f.scale = scale == 0 ? 1.0 : scale * (1.0 / 256.0);
-    seq.frames.push_back(f);
   }
   return seq;
 }
@@ -90,7 +87,9 @@ std::expected<TextureTransformSequence, std::string> read_texture_transform_sequ
   }
 
   SequenceReader r(bytes, kTransformHeader);
-  // Growth follows the frames actually read, never the stored count.
+  // Room for the frames the stored count names, as far as the bytes left
+  // could hold them (every frame takes at least 8).
+  seq.offset_frames.reserve(std::min<size_t>(offset_count, r.remaining() / 8));
   for (uint32_t i = 0; i < offset_count; ++i) {
     OffsetFrame f;
     if (i == 0) {
@@ -98,10 +97,10 @@ std::expected<TextureTransformSequence, std::string> read_texture_transform_sequ
       VK_TRY_VOID(r.need(8));
     } else {
       VK_TRY_VOID(r.need(10));
-      VK_TRY(f.time, r.read<uint16_t>());
+      f.time = r.read_unchecked<uint16_t>();
     }
-    VK_TRY(f.u, r.read<float>());
-    VK_TRY(f.v, r.read<float>());
+    f.u = r.read_unchecked<float>();
+    f.v = r.read_unchecked<float>();
     seq.offset_frames.push_back(f);
   }
 
@@ -112,17 +111,18 @@ std::expected<TextureTransformSequence, std::string> read_texture_transform_sequ
   if (scale_count > kMaxTransformFrames) {
     return std::unexpected("VKem scale_frame_count suspiciously large: " + std::to_string(scale_count));
   }
+  seq.scale_frames.reserve(std::min<size_t>(scale_count, r.remaining() / 12));
   for (uint32_t i = 0; i < scale_count; ++i) {
     ScaleFrame f;
     if (i == 0) {
       VK_TRY_VOID(r.need(12));
     } else {
       VK_TRY_VOID(r.need(14));
-      VK_TRY(f.time, r.read<uint16_t>());
+      f.time = r.read_unchecked<uint16_t>();
     }
-    VK_TRY(f.sx, r.read<float>());
-    VK_TRY(f.sy, r.read<float>());
-    VK_TRY(f.sz, r.read<float>());
+    f.sx = r.read_unchecked<float>();
+    f.sy = r.read_unchecked<float>();
+    f.sz = r.read_unchecked<float>();
     seq.scale_frames.push_back(f);
   }
   return seq;

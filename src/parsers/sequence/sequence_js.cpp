@@ -1,66 +1,62 @@
 #include "parsers/sequence/sequence_js.h"
 
-#include "lib/exports.h"
 #include "lib/flat_js.h"
 
 namespace vk::sequence {
 
+namespace {
+
+using js::Flat;
+
+// The frame count, then `per` numbers of each frame written by put(out, f).
+template <class Frame, class Put>
+void write_frames(Flat& f, const std::vector<Frame>& frames, size_t per, Put put) {
+  f.count(frames.size());
+  double* out = f.room(per * frames.size());
+  for (const Frame& fr : frames) out = put(out, fr);
+}
+
+}  // namespace
+
 napi_value color_sequence_to_js(js::Conv& c, ColorSequence& rec) {
-  js::Flat f(c.env());
-  f.count(rec.frames.size());
-  for (const ColorFrame& fr : rec.frames) {
-    f.num(fr.time);
-    f.num(fr.color);
-  }
+  Flat f(c.env());
+  write_frames(f, rec.frames, 2, [](double* out, const ColorFrame& fr) {
+    *out++ = fr.time;
+    *out++ = fr.color;
+    return out;
+  });
   return c.take(f.build(js::Builder::color_sequence));
 }
 
 napi_value texture_sequence_to_js(js::Conv& c, TextureSequence& rec) {
-  js::Flat f(c.env());
-  f.count(rec.frames.size());
-  for (const TextureFrame& fr : rec.frames) {
-    f.num(fr.time);
-    f.num(fr.texture_id);
-    f.num(fr.scale);
-  }
+  Flat f(c.env());
+  write_frames(f, rec.frames, 3, [](double* out, const TextureFrame& fr) {
+    *out++ = fr.time;
+    *out++ = fr.texture_id;
+    *out++ = fr.scale;
+    return out;
+  });
   return c.take(f.build(js::Builder::texture_sequence));
 }
 
 napi_value texture_transform_sequence_to_js(js::Conv& c, TextureTransformSequence& rec) {
-  js::Flat f(c.env());
+  Flat f(c.env());
   f.num(rec.offset_stream_end);
   f.num(rec.scale_stream_offset);
-  f.count(rec.offset_frames.size());
-  for (const OffsetFrame& fr : rec.offset_frames) {
-    f.num(fr.time);
-    f.num(fr.u);
-    f.num(fr.v);
-  }
-  f.count(rec.scale_frames.size());
-  for (const ScaleFrame& fr : rec.scale_frames) {
-    f.num(fr.time);
-    f.num(fr.sx);
-    f.num(fr.sy);
-    f.num(fr.sz);
-  }
+  write_frames(f, rec.offset_frames, 3, [](double* out, const OffsetFrame& fr) {
+    *out++ = fr.time;
+    *out++ = Flat::as_js(fr.u);
+    *out++ = Flat::as_js(fr.v);
+    return out;
+  });
+  write_frames(f, rec.scale_frames, 4, [](double* out, const ScaleFrame& fr) {
+    *out++ = fr.time;
+    *out++ = Flat::as_js(fr.sx);
+    *out++ = Flat::as_js(fr.sy);
+    *out++ = Flat::as_js(fr.sz);
+    return out;
+  });
   return c.take(f.build(js::Builder::texture_transform_sequence));
 }
 
 }  // namespace vk::sequence
-
-namespace vk::api {
-
-napi_value parse_color_sequence_sync(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&sequence::read_color_sequence, &sequence::color_sequence_to_js>(env, info);
-}
-
-napi_value parse_texture_sequence_sync(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&sequence::read_texture_sequence, &sequence::texture_sequence_to_js>(env, info);
-}
-
-napi_value parse_texture_transform_sequence_sync(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&sequence::read_texture_transform_sequence,
-                           &sequence::texture_transform_sequence_to_js>(env, info);
-}
-
-}  // namespace vk::api
