@@ -57,41 +57,13 @@ struct EnvLiveness {
 
 struct EnvData {
   std::shared_ptr<EnvLiveness> liveness = std::make_shared<EnvLiveness>();
-  // A small JavaScript function that copies a typed array into a plain
-  // array, used for long number lists (made on first use).
-  napi_ref typed_to_plain = nullptr;
-  bool typed_to_plain_failed = false;
-  // Stores many values into an array in one call (Conv::list).
-  napi_ref fill_array = nullptr;
-  bool fill_array_failed = false;
-  // `(v0, ..., vn-1) => [v0, ..., vn-1]` for short lists, by length.
-  napi_ref small_arrays[9] = {};
-  bool small_arrays_failed[9] = {};
-  // Object factories by shape (the property names, by address), see
-  // Conv::object. A null reference marks a shape that has no factory.
-  // A shape: per property its name's address and, for an inline number
-  // array, its length + 1 (0 for a plain value).
-  using ShapeKey = std::vector<uintptr_t>;
-  struct ShapeHash {
-    size_t operator()(const ShapeKey& key) const {
-      size_t h = key.size();
-      for (uintptr_t k : key) h = h * 1000003u ^ std::hash<uintptr_t>{}(k);
-      return h;
-    }
-  };
-  std::unordered_map<ShapeKey, napi_ref, ShapeHash> shapes;
   // Property names read from argument objects (get_field): by address, the
   // index of the name in the array `field_key_holder`, which keeps them
   // alive (Node-API 9 has no references to strings).
   std::unordered_map<const char*, uint32_t> field_keys;
   napi_ref field_key_holder = nullptr;
-  // Scratch for number lists read from arrays (list readers).
-  napi_ref scratch_f64 = nullptr;
-  double* scratch_f64_data = nullptr;
   // The classes installed on this environment's exports, by name.
   std::unordered_map<std::string, napi_ref> classes;
-  napi_ref copy_numbers = nullptr;
-  bool copy_numbers_failed = false;
   // Renders a value for a message, bounded (describe_value).
   napi_ref describe = nullptr;
   bool describe_failed = false;
@@ -254,13 +226,6 @@ auto list_from_js(napi_env env, napi_value v, F&& elem)
   return out;
 }
 
-// Lists of numbers, read as list_from_js with the matching reader would read
-// them (same values, same first failing element), in chunks through one
-// call each rather than two Node-API calls per element.
-std::expected<std::vector<double>, Error> f64_list_from_js(napi_env env, napi_value v);
-std::expected<std::vector<uint32_t>, Error> u32_list_from_js(napi_env env, napi_value v);
-std::expected<std::vector<int32_t>, Error> i32_list_from_js(napi_env env, napi_value v);
-
 // Reader adaptors for use with required_field / list_from_js.
 inline auto u32_reader(napi_env env) { return [env](napi_value v) { return u32_from_js(env, v); }; }
 inline auto i32_reader(napi_env env) { return [env](napi_value v) { return i32_from_js(env, v); }; }
@@ -272,36 +237,14 @@ inline auto buffer_reader(napi_env env) { return [env](napi_value v) { return bu
 // ---------------------------------------------------------------------------
 // Making results
 //
-// A Conv builds one result. It keeps the first failure and turns every later
-// maker into a no-op returning nullptr, so conversions read as straight-line
-// code and end with finish().
-//
-// Node-API pays per call (setting one array element costs about 130 ns, an
-// object of six numbers through napi_define_properties about 1.3 us, where
-// JavaScript needs a few ns and 0.3 us), so the makers trade calls for small
-// JavaScript helpers made once per environment from fixed source text: one
-// object-literal function per shape of object, one per length of short
-// array, a loop that copies a typed array into a plain array, and one that
-// stores a chunk of elements. The results are the same plain objects and
-// arrays; where a helper cannot be made, the plain Node-API path is taken.
+// A Conv carries one result's conversion: it keeps the first failure, turns
+// every later maker into a no-op returning nullptr, and ends with finish().
+// Results with objects or lists are built by a JavaScript builder from a
+// flat run of numbers (lib/flat_js.h) and handed over with take(); the
+// makers here give single values and Buffers.
 
 class Conv {
  public:
-  struct Prop {
-    const char* name;  // a string literal (its address is the cache key)
-    napi_value value;
-    // A short plain array of numbers, made together with the object (see
-    // numbers()); `value` is then unused.
-    std::span<const double> numbers{};
-    bool is_numbers = false;
-  };
-  // A property whose value is a plain array of these numbers. Up to
-  // kInlineNumbers of them are made in the same call as the object itself.
-  static Prop numbers(const char* name, std::span<const double> values) {
-    return Prop{name, nullptr, values, true};
-  }
-  static constexpr size_t kInlineNumbers = 16;
-
   explicit Conv(napi_env env) : env_(env) {}
   Conv(const Conv&) = delete;
   Conv& operator=(const Conv&) = delete;
@@ -336,93 +279,13 @@ class Conv {
   // A Buffer holding a copy of the bytes.
   napi_value buffer_copy(std::span<const uint8_t> bytes);
 
+  // A plain array of the numbers.
   napi_value u32_list(std::span<const uint32_t> items);
-  napi_value i32_list(std::span<const int32_t> items);
-  napi_value f64_list(std::span<const double> items);
-  napi_value f32_list(std::span<const float> items);  // widened exactly
-  napi_value string_list(std::span<const std::string> items);
-
-  // A plain array of make(conv, item) values. Long lists are built in
-  // chunks, each inside its own handle scope.
-  template <class T, class F>
-  napi_value list(std::span<const T> items, F&& make) {
-    if (items.size() <= kSmallList) {
-      napi_value values[kSmallList];
-      for (size_t i = 0; i < items.size(); ++i) {
-        values[i] = make(*this, items[i]);
-        if (!ok()) return nullptr;
-      }
-      return small_array(values, items.size());
-    }
-    napi_value arr = new_array(items.size());
-    if (!arr) return nullptr;
-    for (size_t start = 0; start < items.size(); start += kChunk) {
-      size_t end = std::min(items.size(), start + kChunk);
-      if (!open_scope()) return nullptr;
-      // Slots 0 and 1 are for the array and the start index (fill_elements).
-      std::vector<napi_value> values(2);
-      values.reserve(end - start + 2);
-      for (size_t i = start; i < end && ok(); ++i) values.push_back(make(*this, items[i]));
-      if (ok()) fill_elements(arr, static_cast<uint32_t>(start), values);
-      close_scope();
-      if (!ok()) return nullptr;
-    }
-    return arr;
-  }
-  template <class T, class F>
-  napi_value list(const std::vector<T>& items, F&& make) {
-    return list(std::span<const T>(items), std::forward<F>(make));
-  }
-
-  // A plain object whose own properties are the given ones, in the given
-  // order, each writable, enumerable and configurable. A property whose value
-  // is nullptr (a failed maker) fails the conversion.
-  napi_value object(std::span<const Prop> props);
-  napi_value object(std::initializer_list<Prop> props) {
-    return object(std::span<const Prop>(props.begin(), props.size()));
-  }
-  // One more property on an existing object, after the defined ones.
-  void set_field(napi_value obj, const char* name, napi_value value);
-
-  napi_value new_array(size_t length);
-  void set_element(napi_value arr, uint32_t index, napi_value value);
 
  private:
-  static constexpr size_t kChunk = 512;
-  static constexpr size_t kSmallList = 8;
-  // An array of the n values, made in one call.
-  napi_value small_array(const napi_value* values, size_t n);
-  struct SmallArrayFactory {
-    napi_value fn = nullptr;
-    int depth = -1;
-  };
-  SmallArrayFactory small_arrays_[kSmallList + 1];
-  struct Key {
-    const char* name;
-    napi_value value;
-    int depth;
-  };
-  napi_value key(const char* name);
-  napi_value shape_factory(std::span<const Prop> props);
-  // Stores values[2..] at arr[start...].
-  void fill_elements(napi_value arr, uint32_t start, std::vector<napi_value>& values);
-  napi_value define_object(std::span<const Prop> props);
-  bool open_scope();
-  void close_scope();
-  template <class T, class F>
-  napi_value number_list(std::span<const T> items, F&& make_one);
-
   napi_env env_;
   bool failed_ = false;
   Error error_;
-  std::vector<Key> keys_;
-  struct Shape {
-    EnvData::ShapeKey key;
-    napi_value factory;  // nullptr: this shape is built with napi_define_properties
-    int depth;
-  };
-  std::vector<Shape> shapes_;
-  std::vector<napi_handle_scope> scopes_;
 };
 
 // A Buffer of `n` bytes made by Node (napi_create_buffer) for a result to be
