@@ -225,12 +225,12 @@ std::string describe_value(napi_env env, napi_value v) {
     case napi_function: {
       EnvData* data = env_data(env);
       napi_value fn = env_script_fn(env, data->describe, data->describe_failed, kDescribeSource);
-      napi_value global, limit, s;
+      napi_value global, s;
       napi_valuetype st;
       napi_value args[2] = {v, nullptr};
       if (!fn || napi_get_global(env, &global) != napi_ok ||
-          napi_create_uint32(env, kShownValueLength, &limit) != napi_ok ||
-          (args[1] = limit, napi_call_function(env, global, fn, 2, args, &s)) != napi_ok ||
+          napi_create_uint32(env, kShownValueLength, &args[1]) != napi_ok ||
+          napi_call_function(env, global, fn, 2, args, &s) != napi_ok ||
           napi_typeof(env, s, &st) != napi_ok || st != napi_string) {
         clear_pending_exception(env);
         return type_name(t);

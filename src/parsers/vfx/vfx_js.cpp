@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/exports.h"
 #include "lib/roundtrip.h"
 #include "parsers/vfx/vfx_schema.h"
 
@@ -323,26 +322,17 @@ std::expected<RoundtripResult, std::string> verify_op(std::span<const uint8_t> b
 }
 
 }  // namespace
+
+js::JsResult SerializeVfxEntry::call(napi_env env, std::span<napi_value, 1> args, napi_value) {
+  VK_TRY(vfx::VfxEntry entry, vfx::vfx_entry_from_js(env, args[0]));
+  auto bytes = vfx::write_vfx_entry(entry);
+  if (!bytes) return std::unexpected(generic_failure(bytes.error()));
+  js::Conv c(env);
+  return c.finish(c.buffer(std::move(*bytes)));
+}
+
+js::JsResult VerifyVfxRoundtrip::call(napi_env env, std::span<napi_value, 1> args, napi_value self) {
+  return js::BufferRow<&verify_op, &js::roundtrip_result_to_js>::call(env, args, self);
+}
+
 }  // namespace vk::vfx
-
-namespace vk::api {
-
-napi_value parse_vfx_entry(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&vfx::read_vfx_entry, &vfx::vfx_entry_to_js>(env, info);
-}
-
-napi_value serialize_vfx_entry(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
-    VK_TRY(vfx::VfxEntry entry, vfx::vfx_entry_from_js(env, args[0]));
-    auto bytes = vfx::write_vfx_entry(entry);
-    if (!bytes) return std::unexpected(generic_failure(bytes.error()));
-    js::Conv c(env);
-    return c.finish(c.buffer(std::move(*bytes)));
-  });
-}
-
-napi_value verify_vfx_roundtrip(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&vfx::verify_op, &js::roundtrip_result_to_js>(env, info);
-}
-
-}  // namespace vk::api
