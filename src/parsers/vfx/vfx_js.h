@@ -12,9 +12,10 @@ namespace vk::vfx {
 // order; shared by parseVfxEntry and its asynchronous twin.
 napi_value vfx_entry_to_js(js::Conv& c, VfxEntry& entry);
 
-// Reads an entry object in a fixed order and stops at the first failure,
-// whose reason names the chain of enclosing fields.
-std::expected<VfxEntry, Error> vfx_entry_from_js(napi_env env, napi_value value);
+// Reads an entry object in a fixed order into `entry` (every field is set;
+// the lists keep their memory) and stops at the first failure, whose reason
+// names the chain of enclosing fields.
+std::expected<void, Error> vfx_entry_from_js(napi_env env, napi_value value, VfxEntry& entry);
 
 // parseVfxEntry and parseVfxEntryAsync.
 using ParseVfxEntry = js::BufferRow<&read_vfx_entry, &vfx_entry_to_js>;
