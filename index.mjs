@@ -5,6 +5,7 @@ import { createRequire } from 'node:module';
 
 const veskkit = createRequire(import.meta.url)('./index.js');
 export default veskkit;
+// In the addon's install order (the frame test holds the two to each other).
 export const {
   parseScene, parseSceneDebug, parseSceneMetadata, parseSceneWithMetadata,
   decodeTexture, parseTextureMeta, parseColorSequenceSync,

@@ -1,17 +1,14 @@
 // Effect entries: parseVfxEntry, serializeVfxEntry and verifyVfxRoundtrip
-// over 16 MiB of typical entries, against a plain-JavaScript reader and
-// writer doing the same work in the same run.
+// over 16 MiB of typical entries of about 10 KB, one call per entry, against
+// a plain-JavaScript reader and writer doing the same work, side by side in
+// the same rounds (bench/common.mjs: each call in its own turn of the event
+// loop, collection and finalizers inside the timed window).
 //
-//   node bench/vfx.bench.mjs        (VESKKIT_ADDON=path/to/veskkit.node to pick a build)
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
+//   node --expose-gc bench/vfx.bench.mjs
+//   (VESKKIT_ADDON=path/to/veskkit.node to pick a build, and
+//   VESKKIT_ADDON_BEFORE=path/to/other/veskkit.node to time another in the same rounds)
 import assert from 'node:assert/strict';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const vk = createRequire(import.meta.url)(process.env.VESKKIT_ADDON
-  ? path.resolve(process.env.VESKKIT_ADDON)
-  : path.join(here, '..', 'build', 'veskkit.node'));
+import { vk, vkBefore, compare } from './common.mjs';
 
 const TOTAL_BYTES = 16 * 1024 * 1024;
 const TRACKS = [
@@ -239,32 +236,41 @@ for (const s of slices.slice(0, 20)) {
 
 // --- timing -------------------------------------------------------------------------
 
-function time(label, fn, rounds = 5) {
-  fn();  // warm-up
-  let best = Infinity;
-  for (let r = 0; r < rounds; r++) {
-    const t0 = process.hrtime.bigint();
-    fn();
-    best = Math.min(best, Number(process.hrtime.bigint() - t0) / 1e6);
-  }
-  return best;
-}
-
-const parsedNative = slices.map((s) => vk.parseVfxEntry(s));
-const results = {
-  parseNative: time('parse native', () => { for (const s of slices) vk.parseVfxEntry(s); }),
-  parseJs: time('parse js', () => { for (const s of slices) jsRead(s); }),
-  serializeNative: time('serialize native', () => { for (const e of parsedNative) vk.serializeVfxEntry(e); }),
-  serializeJs: time('serialize js', () => { for (const e of parsedNative) jsWrite(e); }),
-  verifyNative: time('verify native', () => { for (const s of slices) vk.verifyVfxRoundtrip(s); }),
-  verifyJs: time('verify js', () => { for (const s of slices) jsWrite(jsRead(s)).equals(s); }),
+// Each side cycles through the entries on its own.
+const cycle = (list) => {
+  let i = 0;
+  return () => list[i++ % list.length];
 };
+const before = (f) => (vkBefore ? f(vkBefore) : undefined);
+// Long samples: every sample ends in a full collection, whose cost follows
+// the many entries kept for the comparisons and varies from one to the next.
+const opts = { rounds: 9, sampleMs: 400 };
 
 const mib = payload.length / (1024 * 1024);
-console.log(`vfx: ${slices.length} entries, ${mib.toFixed(1)} MiB; best of 5 rounds`);
-const row = (name, native, js) =>
-  console.log(`  ${name.padEnd(10)} native ${native.toFixed(1).padStart(7)} ms  js ${js.toFixed(1).padStart(7)} ms  ` +
-    `speed-up ${(js / native).toFixed(2)}x`);
-row('parse', results.parseNative, results.parseJs);
-row('serialize', results.serializeNative, results.serializeJs);
-row('verify', results.verifyNative, results.verifyJs);
+console.log(`vfx: ${slices.length} entries, ${mib.toFixed(1)} MiB, one call per entry`);
+
+// Parsing comes first, while nothing that either reader made is kept: a
+// program that keeps many results of one allocation site makes V8 allocate
+// that site's later objects in the old generation, which would tilt the
+// comparison against whichever side made the kept objects.
+{
+  const a = cycle(slices);
+  const b = cycle(slices);
+  await compare('parseVfxEntry', () => vk.parseVfxEntry(a()), () => jsRead(b()),
+    { ...opts, before: before((m) => { const c = cycle(slices); return () => m.parseVfxEntry(c()); }) });
+}
+{
+  const parsed = slices.map((s) => vk.parseVfxEntry(s));
+  const a = cycle(parsed);
+  const b = cycle(parsed);
+  await compare('serializeVfxEntry', () => vk.serializeVfxEntry(a()), () => jsWrite(b()),
+    { ...opts, before: before((m) => { const c = cycle(parsed); return () => m.serializeVfxEntry(c()); }) });
+}
+{
+  const a = cycle(slices);
+  const b = cycle(slices);
+  await compare('verifyVfxRoundtrip', () => vk.verifyVfxRoundtrip(a()), () => {
+    const s = b();
+    return jsWrite(jsRead(s)).equals(s);
+  }, { ...opts, before: before((m) => { const c = cycle(slices); return () => m.verifyVfxRoundtrip(c()); }) });
+}

@@ -203,6 +203,17 @@ std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
     const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries,
     uint64_t max_bytes = kNoByteLimit);
 
+// The same bytes, read back straight into memory from `sink` (of the file's
+// size) when it gives some; otherwise as archive_bytes_via_temp_file
+// returns them.
+struct ArchiveBytes {
+  bool in_sink = false;
+  std::vector<uint8_t> bytes;
+};
+std::expected<ArchiveBytes, Error> archive_bytes_via_temp_file_to(const std::array<uint8_t, kHeaderSize>& header,
+                                                                  std::span<const VeskEntrySource> entries,
+                                                                  uint64_t max_bytes, const EntrySink& sink);
+
 // Views over owned entries, for the image builder.
 std::vector<VeskEntrySource> sources_of(const std::vector<VeskWriteEntry>& entries);
 

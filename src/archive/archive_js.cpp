@@ -4,8 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "lib/exports.h"
-
 namespace vk::archive {
 
 namespace {
@@ -96,12 +94,6 @@ std::expected<std::vector<VeskWriteEntry>, Error> write_entries_from_inputs(std:
   return out;
 }
 
-}  // namespace vk::archive
-
-namespace vk::api {
-
-using vk::archive::VeskArchive;
-
 namespace {
 
 // headerHex and entries (and outPath, when given), read in this order;
@@ -127,75 +119,88 @@ std::expected<archive::WriteArgs, Error> read_write_args(napi_env env, napi_valu
 
 }  // namespace
 
-napi_value vesk_archive_constructor(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value self) -> js::JsResult {
-    VK_TRY(std::string path, js::string_from_js(env, args[0]));
-    auto opened = archive::open_vesk_archive(path);
-    if (!opened) return std::unexpected(generic_failure(opened.error()));
-    VeskArchive* rec = new (std::nothrow) VeskArchive(std::move(*opened));
-    if (!rec) return std::unexpected(generic_failure("out of memory"));
-    napi_status st = napi_wrap(env, self, rec, archive::finalize_archive, nullptr, nullptr);
-    if (st != napi_ok) {
-      delete rec;
-      return std::unexpected(js::napi_failure(st, "Failed to initialize class `VeskArchive`"));
-    }
-    return self;
-  });
+js::JsResult Construct::call(napi_env env, std::span<napi_value, 1> args, napi_value self) {
+  VK_TRY(std::string path, js::string_from_js(env, args[0]));
+  auto opened = archive::open_vesk_archive(path);
+  if (!opened) return std::unexpected(generic_failure(opened.error()));
+  VeskArchive* rec = new (std::nothrow) VeskArchive(std::move(*opened));
+  if (!rec) return std::unexpected(generic_failure("out of memory"));
+  napi_status st = napi_wrap(env, self, rec, archive::finalize_archive, nullptr, nullptr);
+  if (st != napi_ok) {
+    delete rec;
+    return std::unexpected(js::napi_failure(st, "Failed to initialize class `VeskArchive`"));
+  }
+  return self;
 }
 
-napi_value vesk_archive_entry_ids(napi_env env, napi_callback_info info) {
-  return js::run_sync<0>(env, info, [env](std::span<napi_value, 0>, napi_value self) -> js::JsResult {
-    VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
-    js::Conv c(env);
-    return c.finish(c.u32_list(rec->entry_ids));
-  });
+js::JsResult EntryIds::call(napi_env env, std::span<napi_value, 0>, napi_value self) {
+  VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
+  js::Conv c(env);
+  return c.finish(c.u32_list(rec->entry_ids));
 }
 
-napi_value vesk_archive_has_entry(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value self) -> js::JsResult {
-    VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
-    VK_TRY(uint32_t id, js::u32_from_js(env, args[0]));
-    js::Conv c(env);
-    return c.finish(c.boolean(rec->locations.contains(id)));
-  });
+js::JsResult HasEntry::call(napi_env env, std::span<napi_value, 1> args, napi_value self) {
+  VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
+  VK_TRY(uint32_t id, js::u32_from_js(env, args[0]));
+  js::Conv c(env);
+  return c.finish(c.boolean(rec->locations.contains(id)));
 }
 
-napi_value vesk_archive_read_entry_sync(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value self) -> js::JsResult {
-    VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
-    VK_TRY(uint32_t id, js::u32_from_js(env, args[0]));
-    // Written into the Buffer that is returned wherever the size is known
-    // first (see decodeTexture); the last Buffer made is the one filled.
-    napi_value written = nullptr;
-    auto sink = [env, &written](size_t n) { return js::new_buffer_memory(env, n, &written); };
-    auto got = archive::read_vesk_entry_to(*rec, id, sink, js::buffer_max_length());
-    if (!got) return std::unexpected(generic_failure(got.error()));
-    if (got->in_sink) return written;
-    js::Conv c(env);
-    return c.finish(c.buffer(std::move(got->heap)));
-  });
+js::JsResult ReadEntrySync::call(napi_env env, std::span<napi_value, 1> args, napi_value self) {
+  VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
+  VK_TRY(uint32_t id, js::u32_from_js(env, args[0]));
+  // Written into the Buffer that is returned wherever the size is known
+  // first (see decodeTexture); the last Buffer made is the one filled.
+  napi_value written = nullptr;
+  auto sink = [env, &written](size_t n) { return js::new_buffer_memory(env, n, &written); };
+  auto got = archive::read_vesk_entry_to(*rec, id, sink, js::buffer_max_length());
+  if (!got) return std::unexpected(generic_failure(got.error()));
+  if (got->in_sink) return written;
+  js::Conv c(env);
+  return c.finish(c.buffer(std::move(got->heap)));
 }
 
-napi_value vesk_archive_save_sync(napi_env env, napi_callback_info info) {
-  return js::run_sync<3>(env, info, [env](std::span<napi_value, 3> args, napi_value) -> js::JsResult {
-    std::string out_path;
-    VK_TRY(archive::WriteArgs a, read_write_args(env, args[0], args[1], &args[2], &out_path));
-    VK_TRY_VOID(archive::save_archive(a.header, a.sources, out_path));
-    js::Conv c(env);
-    return c.finish(c.undefined());
-  });
+js::JsResult Save::call(napi_env env, std::span<napi_value, 3> args, napi_value) {
+  std::string out_path;
+  VK_TRY(archive::WriteArgs a, read_write_args(env, args[0], args[1], &args[2], &out_path));
+  VK_TRY_VOID(archive::save_archive(a.header, a.sources, out_path));
+  js::Conv c(env);
+  return c.finish(c.undefined());
 }
 
-napi_value vesk_archive_bytes_sync(napi_env env, napi_callback_info info) {
-  return js::run_sync<2>(env, info, [env](std::span<napi_value, 2> args, napi_value) -> js::JsResult {
-    VK_TRY(archive::WriteArgs a, read_write_args(env, args[0], args[1], nullptr, nullptr));
-    VK_TRY(std::vector<uint8_t> bytes, archive::archive_bytes_via_temp_file(a.header, a.sources, js::buffer_max_length()));
-    // The Buffers are not needed for the result: release them first.
-    a.sources.clear();
-    a.inputs.clear();
-    js::Conv c(env);
-    return c.finish(c.buffer(std::move(bytes)));
-  });
+std::expected<Save::Input, Error> Save::read(napi_env env, std::span<napi_value, 3> args) {
+  Input in;
+  VK_TRY(in.header_hex, js::string_from_js(env, args[0]));
+  VK_TRY(auto inputs, entry_inputs_from_js(env, args[1]));
+  VK_TRY(in.out_path, js::string_from_js(env, args[2]));
+  VK_TRY(in.request.entries, write_entries_from_inputs(std::move(inputs)));
+  return in;
 }
 
-}  // namespace vk::api
+std::expected<void, Error> Save::prepare(Input& in) {
+  VK_TRY(in.request.header, decode_header_hex(in.header_hex));
+  return {};
+}
+
+std::expected<Save::Saved, Error> Save::run(Input&& in) {
+  Input owned = std::move(in);
+  VK_TRY_VOID(save_archive(owned.request, owned.out_path));
+  return Saved{};
+}
+
+js::JsResult BytesSync::call(napi_env env, std::span<napi_value, 2> args, napi_value) {
+  VK_TRY(archive::WriteArgs a, read_write_args(env, args[0], args[1], nullptr, nullptr));
+  // Read back into the Buffer that is returned (see decodeTexture).
+  napi_value written = nullptr;
+  auto sink = [env, &written](size_t n) { return js::new_buffer_memory(env, n, &written); };
+  VK_TRY(archive::ArchiveBytes got,
+         archive::archive_bytes_via_temp_file_to(a.header, a.sources, js::buffer_max_length(), sink));
+  // The Buffers are not needed for the result: release them first.
+  a.sources.clear();
+  a.inputs.clear();
+  if (got.in_sink) return written;
+  js::Conv c(env);
+  return c.finish(c.buffer(std::move(got.bytes)));
+}
+
+}  // namespace vk::archive

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "lib/js.h"
+#include "lib/export_js.h"
 
 namespace vk::archive {
 
@@ -34,5 +34,50 @@ std::expected<VeskWriteEntry, Error> entry_input_to_write_entry(VeskArchiveEntry
 // released on every path).
 std::expected<std::vector<VeskWriteEntry>, Error> write_entries_from_inputs(
     std::vector<VeskArchiveEntryInput>&& inputs);
+
+// veskArchiveSaveSync(headerHex, entries, outPath) and veskArchiveSave. The
+// synchronous writer reads the Buffers in place; the asynchronous one copies
+// every entry's bytes during the call, checks the header in its task, before
+// any job, and writes the archive in its job.
+struct Save {
+  static constexpr size_t argc = 3;
+  static js::JsResult call(napi_env env, std::span<napi_value, 3> args, napi_value self);
+
+  struct Input {
+    std::string header_hex;
+    VeskWriteRequest request;
+    std::string out_path;
+  };
+  struct Saved {};
+  static std::expected<Input, Error> read(napi_env env, std::span<napi_value, 3> args);
+  static std::expected<void, Error> prepare(Input& in);
+  static std::expected<Saved, Error> run(Input&& in);
+  static napi_value to_js(js::Conv& c, Saved&) { return c.undefined(); }
+};
+
+// veskArchiveBytesSync(headerHex, entries).
+struct BytesSync {
+  static constexpr size_t argc = 2;
+  static js::JsResult call(napi_env env, std::span<napi_value, 2> args, napi_value self);
+};
+
+// The class VeskArchive: new VeskArchive(path), entryIds(), hasEntry(id),
+// readEntrySync(id).
+struct Construct {
+  static constexpr size_t argc = 1;
+  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+};
+struct EntryIds {
+  static constexpr size_t argc = 0;
+  static js::JsResult call(napi_env env, std::span<napi_value, 0> args, napi_value self);
+};
+struct HasEntry {
+  static constexpr size_t argc = 1;
+  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+};
+struct ReadEntrySync {
+  static constexpr size_t argc = 1;
+  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+};
 
 }  // namespace vk::archive

@@ -455,8 +455,9 @@ std::expected<TempArchiveFile, Error> create_temp_archive_file(uint64_t first_nu
   }
 }
 
-std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
-    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries, uint64_t max_bytes) {
+std::expected<ArchiveBytes, Error> archive_bytes_via_temp_file_to(const std::array<uint8_t, kHeaderSize>& header,
+                                                                  std::span<const VeskEntrySource> entries,
+                                                                  uint64_t max_bytes, const EntrySink& sink) {
   VK_TRY(std::vector<uint8_t> image, to_error_result(build_archive_image(header, entries, max_bytes)));
 
   VK_TRY(TempArchiveFile tmp, create_temp_archive_file(clock_nanos()));
@@ -467,12 +468,34 @@ std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
   // The read-back is the result; the image can go before it is made.
   std::vector<uint8_t>().swap(image);
   // Read through the handle that wrote it, so the bytes are this file's
-  // even if the name were swapped meanwhile.
-  auto bytes = io::read_to_end(file);
-  if (!bytes) return std::unexpected(generic_failure("read tmp: " + bytes.error()));
+  // even if the name were swapped meanwhile. Where the file's length is
+  // known, the bytes go straight into the sink's memory; a file that turns
+  // out shorter or longer than that is read to its end instead.
+  ArchiveBytes out;
+  if (std::optional<uint64_t> size = io::regular_size(file); size && *size != 0 && *size <= max_bytes) {
+    std::span<uint8_t> dst = sink(static_cast<size_t>(*size));
+    uint8_t past_end = 0;
+    auto ends_there = [&] {
+      auto r = io::read_exact_at(file, *size, std::span<uint8_t>(&past_end, 1));
+      return !r && r.error() == io::kShortRead;
+    };
+    if (!dst.empty() && io::read_exact_at(file, 0, dst) && ends_there()) out.in_sink = true;
+  }
+  if (!out.in_sink) {
+    auto bytes = io::read_to_end(file);
+    if (!bytes) return std::unexpected(generic_failure("read tmp: " + bytes.error()));
+    out.bytes = std::move(*bytes);
+  }
   (void)::unlink(path.c_str());
   (void)file.close();
-  return std::move(*bytes);
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, Error> archive_bytes_via_temp_file(
+    const std::array<uint8_t, kHeaderSize>& header, std::span<const VeskEntrySource> entries, uint64_t max_bytes) {
+  VK_TRY(ArchiveBytes got, archive_bytes_via_temp_file_to(header, entries, max_bytes,
+                                                          [](size_t) { return std::span<uint8_t>(); }));
+  return std::move(got.bytes);
 }
 
 }  // namespace vk::archive

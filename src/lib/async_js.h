@@ -160,31 +160,4 @@ napi_value start_async_export(napi_env env, napi_callback_info info) {
   });
 }
 
-// Rows whose input is the bytes of one Buffer argument.
-struct BytesInput {
-  std::vector<uint8_t> bytes;
-};
-std::expected<BytesInput, Error> copy_buffer_arg(napi_env env, napi_value v);
-// Copies the view's bytes into owned memory and releases the view (also on
-// failure: GenericFailure when the copy cannot be allocated).
-std::expected<std::vector<uint8_t>, Error> copy_and_release(js::BufferView& view);
-
-template <auto Op, auto ToJs>
-struct BufferRow {
-  static constexpr size_t argc = 1;
-  using Input = BytesInput;
-  static std::expected<Input, Error> read(napi_env env, std::span<napi_value, 1> args) {
-    return copy_buffer_arg(env, args[0]);
-  }
-  static auto run(Input&& in) {
-    auto r = Op(std::span<const uint8_t>(in.bytes));
-    in.bytes = {};
-    return to_error_result(std::move(r));
-  }
-  template <class R>
-  static napi_value to_js(js::Conv& c, R& rec) {
-    return ToJs(c, rec);
-  }
-};
-
 }  // namespace vk::async

@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -223,12 +225,12 @@ std::string describe_value(napi_env env, napi_value v) {
     case napi_function: {
       EnvData* data = env_data(env);
       napi_value fn = env_script_fn(env, data->describe, data->describe_failed, kDescribeSource);
-      napi_value global, limit, s;
+      napi_value global, s;
       napi_valuetype st;
       napi_value args[2] = {v, nullptr};
       if (!fn || napi_get_global(env, &global) != napi_ok ||
-          napi_create_uint32(env, kShownValueLength, &limit) != napi_ok ||
-          (args[1] = limit, napi_call_function(env, global, fn, 2, args, &s)) != napi_ok ||
+          napi_create_uint32(env, kShownValueLength, &args[1]) != napi_ok ||
+          napi_call_function(env, global, fn, 2, args, &s) != napi_ok ||
           napi_typeof(env, s, &st) != napi_ok || st != napi_string) {
         clear_pending_exception(env);
         return type_name(t);
@@ -739,6 +741,27 @@ napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
   return nullptr;
 }
 
+namespace {
+
+// A large result usually lands in memory freshly mapped for it, whose first
+// touch costs one fault per 4 KiB page: more than decoding into it. Asking
+// for huge pages over the whole 2 MiB pages inside it makes that one fault
+// per 2 MiB. Only advice: the bytes and the mapping stay as they are.
+void advise_huge_pages(void* data, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (n < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + n) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)n;
+#endif
+}
+
+}  // namespace
+
 std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) {
   *out = nullptr;
   void* data = nullptr;
@@ -749,6 +772,7 @@ std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) 
     return {};
   }
   *out = buf;
+  advise_huge_pages(data, static_cast<size_t>(n));
   return {static_cast<uint8_t*>(data), static_cast<size_t>(n)};
 }
 

@@ -5,6 +5,8 @@
 // two copies of itself.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -48,7 +50,7 @@ class HeapBytes {
       room_ = 0;
       return true;
     }
-    void* p = std::realloc(data_, n);
+    void* p = data_ == nullptr && n >= kLargeBlock ? new_large_block(n) : std::realloc(data_, n);
     if (!p) return false;
     data_ = static_cast<uint8_t*>(p);
     room_ = n;
@@ -67,6 +69,22 @@ class HeapBytes {
   }
 
  private:
+  // A large block starts on a 2 MiB boundary and asks for huge pages: its
+  // first touch then costs one fault per 2 MiB instead of one per 4 KiB,
+  // which for a fresh result costs more than most decoding.
+  static constexpr size_t kLargeBlock = size_t{4} << 20;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  void* new_large_block(size_t& n) {
+    const size_t rounded = (n + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) return nullptr;
+#ifdef MADV_HUGEPAGE
+    (void)madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    n = rounded;
+    return p;
+  }
+
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t room_ = 0;

@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -200,43 +202,81 @@ class SideWalk {
   }
 
   bool start(std::span<const uint8_t> in) {
-    std::lock_guard lock(m_);
-    if (busy_) return false;
-    busy_ = true;
+    bool expected = false;
+    if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return false;
     in_ = in;
-    done_ = false;
-    has_job_ = true;
-    job_.notify_one();
+    // Both sides store, then read the other's flag: sequentially consistent,
+    // so a helper going to sleep cannot miss the job.
+    state_.store(kPosted);
+    if (sleeping_.load()) {
+      std::lock_guard lock(m_);
+      cv_.notify_all();
+    }
     return true;
   }
 
   bool finish() {
-    std::unique_lock lock(m_);
-    done_cv_.wait(lock, [this] { return done_; });
-    busy_ = false;
-    return result_;
+    // A helper that never got to the job (a busy machine) leaves it to the
+    // caller.
+    int posted = kPosted;
+    if (state_.compare_exchange_strong(posted, kIdle)) {
+      const bool ok = zlib_stream_is_conforming(in_);
+      busy_.store(false, std::memory_order_release);
+      return ok;
+    }
+    // The walk usually ends about when the decoding does: wait briefly
+    // before sleeping.
+    if (!spin_until([this] { return state_.load(std::memory_order_acquire) == kDone; })) {
+      std::unique_lock lock(m_);
+      caller_sleeping_ = true;
+      cv_.wait(lock, [this] { return state_.load(std::memory_order_acquire) == kDone; });
+      caller_sleeping_ = false;
+    }
+    const bool ok = result_;
+    state_.store(kIdle, std::memory_order_relaxed);
+    busy_.store(false, std::memory_order_release);
+    return ok;
   }
 
  private:
+  static constexpr int kIdle = 0, kPosted = 1, kTaken = 2, kDone = 3;
+
+  template <class F>
+  static bool spin_until(F&& ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (unsigned i = 0;; ++i) {
+      if (ready()) return true;
+      if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
+    }
+  }
+
   void loop() {
-    std::unique_lock lock(m_);
     for (;;) {
-      job_.wait(lock, [this] { return has_job_; });
-      has_job_ = false;
-      std::span<const uint8_t> in = in_;
-      lock.unlock();
-      const bool ok = zlib_stream_is_conforming(in);
-      lock.lock();
-      result_ = ok;
-      done_ = true;
-      done_cv_.notify_one();
+      // Calls often come in runs (the entries of an archive): stay awake
+      // for a moment after each walk.
+      if (!spin_until([this] { return state_.load(std::memory_order_acquire) == kPosted; })) {
+        std::unique_lock lock(m_);
+        sleeping_.store(true);
+        cv_.wait(lock, [this] { return state_.load() == kPosted; });
+        sleeping_.store(false);
+      }
+      int posted = kPosted;
+      if (!state_.compare_exchange_strong(posted, kTaken)) continue;  // the caller took it back
+      result_ = zlib_stream_is_conforming(in_);
+      state_.store(kDone, std::memory_order_release);
+      std::lock_guard lock(m_);
+      if (caller_sleeping_) cv_.notify_all();
     }
   }
 
   std::mutex m_;
-  std::condition_variable job_, done_cv_;
+  std::condition_variable cv_;
+  std::atomic<bool> busy_{false};
+  std::atomic<int> state_{kIdle};
+  std::atomic<bool> sleeping_{false};
+  bool caller_sleeping_ = false;  // under m_
   std::span<const uint8_t> in_;
-  bool busy_ = false, has_job_ = false, done_ = false, result_ = false;
+  bool result_ = false;
 };
 
 // Whether zlib takes the stream: asked when decoding starts, answered when

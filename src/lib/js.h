@@ -491,22 +491,6 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
   }
 }
 
-// The shape of most exports: one Buffer argument, a pure operation over its
-// bytes (read in place), then the record's conversion. Op is
-// `std::expected<R, E>(std::span<const uint8_t>)` with E std::string or
-// Error; ToJs is `napi_value(Conv&, R&)` and may move parts out of the record.
-template <auto Op, auto ToJs>
-napi_value buffer_export(napi_env env, napi_callback_info info) {
-  return run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> JsResult {
-    VK_TRY(BufferView view, buffer_from_js(env, args[0]));
-    auto rec = Op(view.bytes());
-    view.release();
-    if (!rec) return std::unexpected(to_error(std::move(rec).error()));
-    Conv c(env);
-    return c.finish(ToJs(c, *rec));
-  });
-}
-
 }  // namespace vk::js
 
 namespace vk {

@@ -8,9 +8,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/exports.h"
-#include "lib/js.h"
+#include "archive/archive_js.h"
+#include "lib/async_js.h"
+#include "lib/export_js.h"
 #include "lib/module.h"
+#include "lib/utility_js.h"
+#include "parsers/collision/collision_js.h"
+#include "parsers/model/model_js.h"
+#include "parsers/scene/scene_js.h"
+#include "parsers/sequence/sequence_js.h"
+#include "parsers/text/text_js.h"
+#include "parsers/texture/texture_js.h"
+#include "parsers/vfx/vfx_js.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -23,52 +32,59 @@ namespace vk {
 
 namespace {
 
+using async::start_async_export;
+using js::sync_export;
+
 struct ExportRegistration {
   const char* js_name;
   const char* internal_name;
   napi_callback call;
 };
 
-// Install order. The order is part of the module's surface: scripts see the
-// exports object's keys in this order.
+// Every export: its JavaScript name, its internal name (in messages) and the
+// entry point its row gives (lib/export_js.h). Install order: the order is
+// part of the module's surface, since scripts see the exports object's keys
+// in this order.
 constexpr ExportRegistration kExportTable[] = {
-    {"parseScene", "parse_scene", api::parse_scene},
-    {"parseSceneDebug", "parse_scene_debug", api::parse_scene_debug},
-    {"parseSceneMetadata", "parse_scene_metadata", api::parse_scene_metadata},
-    {"parseSceneWithMetadata", "parse_scene_with_metadata", api::parse_scene_with_metadata},
-    {"decodeTexture", "decode_texture", api::decode_texture},
-    {"parseTextureMeta", "parse_texture_meta", api::parse_texture_meta},
-    {"parseColorSequenceSync", "parse_color_sequence_sync", api::parse_color_sequence_sync},
-    {"parseTextureSequenceSync", "parse_texture_sequence_sync", api::parse_texture_sequence_sync},
+    {"parseScene", "parse_scene", sync_export<scene::ParseScene>},
+    {"parseSceneDebug", "parse_scene_debug", sync_export<scene::ParseSceneDebug>},
+    {"parseSceneMetadata", "parse_scene_metadata", sync_export<scene::ParseSceneMetadata>},
+    {"parseSceneWithMetadata", "parse_scene_with_metadata", sync_export<scene::ParseSceneWithMetadata>},
+    {"decodeTexture", "decode_texture", sync_export<texture::DecodeTexture>},
+    {"parseTextureMeta", "parse_texture_meta", sync_export<texture::ParseTextureMeta>},
+    {"parseColorSequenceSync", "parse_color_sequence_sync", sync_export<sequence::ParseColorSequence>},
+    {"parseTextureSequenceSync", "parse_texture_sequence_sync", sync_export<sequence::ParseTextureSequence>},
     {"parseTextureTransformSequenceSync", "parse_texture_transform_sequence_sync",
-     api::parse_texture_transform_sequence_sync},
-    {"parseVfxEntry", "parse_vfx_entry", api::parse_vfx_entry},
-    {"veskArchiveSave", "vesk_archive_save", api::vesk_archive_save},
-    {"parseModelAsync", "parse_model_async", api::parse_model_async},
-    {"parseSceneAsync", "parse_scene_async", api::parse_scene_async},
-    {"parseTextArchive", "parse_text_archive", api::parse_text_archive},
-    {"serializeVfxEntry", "serialize_vfx_entry", api::serialize_vfx_entry},
-    {"decodeTextureAsync", "decode_texture_async", api::decode_texture_async},
-    {"verifyVfxRoundtrip", "verify_vfx_roundtrip", api::verify_vfx_roundtrip},
-    {"veskArchiveSaveSync", "vesk_archive_save_sync", api::vesk_archive_save_sync},
-    {"parseVfxEntryAsync", "parse_vfx_entry_async", api::parse_vfx_entry_async},
-    {"veskArchiveBytesSync", "vesk_archive_bytes_sync", api::vesk_archive_bytes_sync},
-    {"serializeTextArchive", "serialize_text_archive", api::serialize_text_archive},
-    {"parseSceneDebugAsync", "parse_scene_debug_async", api::parse_scene_debug_async},
-    {"upsertTextArchiveEntry", "upsert_text_archive_entry", api::upsert_text_archive_entry},
-    {"parseCollisionGridAsync", "parse_collision_grid_async", api::parse_collision_grid_async},
-    {"parseColorSequenceAsync", "parse_color_sequence_async", api::parse_color_sequence_async},
-    {"parseSceneMetadataAsync", "parse_scene_metadata_async", api::parse_scene_metadata_async},
-    {"parseTextureSequenceAsync", "parse_texture_sequence_async", api::parse_texture_sequence_async},
-    {"verifyTextArchiveRoundtrip", "verify_text_archive_roundtrip", api::verify_text_archive_roundtrip},
-    {"parseSceneWithMetadataAsync", "parse_scene_with_metadata_async", api::parse_scene_with_metadata_async},
+     sync_export<sequence::ParseTextureTransformSequence>},
+    {"parseVfxEntry", "parse_vfx_entry", sync_export<vfx::ParseVfxEntry>},
+    {"veskArchiveSave", "vesk_archive_save", start_async_export<archive::Save>},
+    {"parseModelAsync", "parse_model_async", start_async_export<model::ParseModel>},
+    {"parseSceneAsync", "parse_scene_async", start_async_export<scene::ParseScene>},
+    {"parseTextArchive", "parse_text_archive", sync_export<text::ParseTextArchive>},
+    {"serializeVfxEntry", "serialize_vfx_entry", sync_export<vfx::SerializeVfxEntry>},
+    {"decodeTextureAsync", "decode_texture_async", start_async_export<texture::DecodeTexture>},
+    {"verifyVfxRoundtrip", "verify_vfx_roundtrip", sync_export<vfx::VerifyVfxRoundtrip>},
+    {"veskArchiveSaveSync", "vesk_archive_save_sync", sync_export<archive::Save>},
+    {"parseVfxEntryAsync", "parse_vfx_entry_async", start_async_export<vfx::ParseVfxEntry>},
+    {"veskArchiveBytesSync", "vesk_archive_bytes_sync", sync_export<archive::BytesSync>},
+    {"serializeTextArchive", "serialize_text_archive", sync_export<text::SerializeTextArchive>},
+    {"parseSceneDebugAsync", "parse_scene_debug_async", start_async_export<scene::ParseSceneDebug>},
+    {"upsertTextArchiveEntry", "upsert_text_archive_entry", sync_export<text::UpsertTextArchiveEntry>},
+    {"parseCollisionGridAsync", "parse_collision_grid_async", start_async_export<collision::ParseCollisionGrid>},
+    {"parseColorSequenceAsync", "parse_color_sequence_async", start_async_export<sequence::ParseColorSequence>},
+    {"parseSceneMetadataAsync", "parse_scene_metadata_async", start_async_export<scene::ParseSceneMetadata>},
+    {"parseTextureSequenceAsync", "parse_texture_sequence_async",
+     start_async_export<sequence::ParseTextureSequence>},
+    {"verifyTextArchiveRoundtrip", "verify_text_archive_roundtrip", sync_export<text::VerifyTextArchiveRoundtrip>},
+    {"parseSceneWithMetadataAsync", "parse_scene_with_metadata_async",
+     start_async_export<scene::ParseSceneWithMetadata>},
     {"parseTextureTransformSequenceAsync", "parse_texture_transform_sequence_async",
-     api::parse_texture_transform_sequence_async},
-    {"sha256Hex", "sha256_hex", api::sha256_hex},
-    {"inflateZlib", "inflate_zlib", api::inflate_zlib},
-    {"parseModel", "parse_model", api::parse_model},
-    {"parseCollisionGrid", "parse_collision_grid", api::parse_collision_grid},
-    {"collisionGridToRgba", "collision_grid_to_rgba", api::collision_grid_to_rgba},
+     start_async_export<sequence::ParseTextureTransformSequence>},
+    {"sha256Hex", "sha256_hex", sync_export<Sha256Hex>},
+    {"inflateZlib", "inflate_zlib", sync_export<InflateZlib>},
+    {"parseModel", "parse_model", sync_export<model::ParseModel>},
+    {"parseCollisionGrid", "parse_collision_grid", sync_export<collision::ParseCollisionGrid>},
+    {"collisionGridToRgba", "collision_grid_to_rgba", sync_export<collision::CollisionGridToRgba>},
 };
 
 struct ClassProperty {
@@ -113,10 +129,10 @@ class ClassRegistry {
 void register_classes(ClassRegistry& r) {
   r.register_class("VeskArchive", "VeskArchive", {});
   r.register_class("VeskArchive", "VeskArchive",
-                   {{"constructor", api::vesk_archive_constructor, true},
-                    {"entryIds", api::vesk_archive_entry_ids, false},
-                    {"hasEntry", api::vesk_archive_has_entry, false},
-                    {"readEntrySync", api::vesk_archive_read_entry_sync, false}});
+                   {{"constructor", sync_export<archive::Construct>, true},
+                    {"entryIds", sync_export<archive::EntryIds>, false},
+                    {"hasEntry", sync_export<archive::HasEntry>, false},
+                    {"readEntrySync", sync_export<archive::ReadEntrySync>, false}});
 }
 
 const ClassRegistry& class_registry() {

@@ -1,7 +1,7 @@
+#include "lib/utility_js.h"
+
 #include "lib/digest.h"
-#include "lib/exports.h"
 #include "lib/inflate.h"
-#include "lib/js.h"
 
 namespace vk {
 namespace {
@@ -20,15 +20,12 @@ napi_value heap_to_js(js::Conv& c, HeapBytes& bytes) { return c.buffer(std::move
 
 }  // namespace
 
-namespace api {
-
-napi_value sha256_hex(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&sha256_op, &hex_to_js>(env, info);
+js::JsResult Sha256Hex::call(napi_env env, std::span<napi_value, 1> args, napi_value self) {
+  return js::BufferRow<&sha256_op, &hex_to_js>::call(env, args, self);
 }
 
-napi_value inflate_zlib(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&inflate_op, &heap_to_js>(env, info);
+js::JsResult InflateZlib::call(napi_env env, std::span<napi_value, 1> args, napi_value self) {
+  return js::BufferRow<&inflate_op, &heap_to_js>::call(env, args, self);
 }
 
-}  // namespace api
 }  // namespace vk

@@ -50,6 +50,8 @@ class Walk {
   int32_t i32() { return static_cast<int32_t>(num()); }
   bool flag() { return num() != 0; }
   size_t count() { return static_cast<size_t>(num()); }
+  // Numbers written that are not read yet.
+  size_t numbers_left() const { return nums_len_ - ni_; }
   // A string's UTF-8, a view into the walk's byte run.
   std::string_view str();
   // The bytes of the next Buffer (any ArrayBufferView) the walker took,

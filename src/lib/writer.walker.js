@@ -23,6 +23,9 @@
   'use strict';
   const kNumbers = 8192;
   const kBytes = 65536;
+  // The most storage kept from one walk to the next.
+  const kKeptNumbers = 1 << 19;
+  const kKeptBytes = 1 << 22;
   // Strings shorter than this are tried as ASCII in a plain loop first.
   const kShortString = 64;
 
@@ -170,6 +173,48 @@
       depth -= 2;
     },
 
+    // A list element that is not what its list holds: the reader's failure
+    // with the contexts entered so far only, as elements name no index.
+    element(reader, x) {
+      fail(reader, x, '');
+    },
+
+    // The first `len` elements of an array of numbers, reduced as the
+    // `reader` ('u32', 'i32' or 'f64') reduces them; the first one that is
+    // not a number fails as element() does. One loop per reader, over the
+    // room there is, so long lists go at the engine's speed.
+    numbers(a, len, reader) {
+      let i = 0;
+      while (i < len) {
+        if (ni === nums.length) growNumbers();
+        const m = nums;
+        const end = Math.min(len, i + (m.length - ni));
+        let q = ni;
+        let e;
+        if (reader === 'f64') {
+          for (; i < end; i++) {
+            e = a[i];
+            if (typeof e !== 'number') break;
+            m[q++] = e;
+          }
+        } else if (reader === 'u32') {
+          for (; i < end; i++) {
+            e = a[i];
+            if (typeof e !== 'number') break;
+            m[q++] = e >>> 0;
+          }
+        } else {
+          for (; i < end; i++) {
+            e = a[i];
+            if (typeof e !== 'number') break;
+            m[q++] = e | 0;
+          }
+        }
+        ni = q;
+        if (i < end) fail(reader, e, '');
+      }
+    },
+
     // The length of a plain Array; anything else fails. The length is not
     // written: walkers write what native code needs.
     array(x) {
@@ -292,9 +337,11 @@
   }
 
   // Back to the first storage once a large walk has been read, so one large
-  // input does not pin its storage.
+  // input does not pin its storage. Storage of a few MiB stays: inputs just
+  // above the first sizes (an effect entry of 10 KB takes some 12,000
+  // numbers) would otherwise grow it again on every call.
   function release() {
-    if (nums !== firstNums || bytes !== firstBytes) {
+    if (nums.length > kKeptNumbers || bytes.length > kKeptBytes) {
       nums = firstNums;
       bytes = firstBytes;
       state.nums = nums;

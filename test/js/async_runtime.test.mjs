@@ -120,8 +120,11 @@ describe('worker threads', () => {
       import { Worker } from 'node:worker_threads';
       for (let round = 0; round < 3; round++) {
         const w = new Worker(${JSON.stringify(workerSource)}, { eval: true, execArgv: [] });
+        // Listened for from the start: a worker that ends right after posting
+        // has its message and its exit delivered in one turn.
+        const exited = new Promise((resolve) => w.once('exit', resolve));
         const value = await new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject); });
-        await new Promise((resolve) => w.once('exit', resolve));
+        await exited;
         console.log(value);
       }`);
     assert.equal(r.status, 0, r.stderr);

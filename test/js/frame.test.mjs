@@ -2,24 +2,20 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import zlib from 'node:zlib';
 
 const vk = createRequire(import.meta.url)('./addon.cjs');
 
-// The install order of the exports object, VeskArchive last.
-const EXPORT_ORDER = [
-  'parseScene', 'parseSceneDebug', 'parseSceneMetadata', 'parseSceneWithMetadata', 'decodeTexture',
-  'parseTextureMeta', 'parseColorSequenceSync', 'parseTextureSequenceSync', 'parseTextureTransformSequenceSync',
-  'parseVfxEntry', 'veskArchiveSave', 'parseModelAsync', 'parseSceneAsync', 'parseTextArchive',
-  'serializeVfxEntry', 'decodeTextureAsync', 'verifyVfxRoundtrip', 'veskArchiveSaveSync', 'parseVfxEntryAsync',
-  'veskArchiveBytesSync', 'serializeTextArchive', 'parseSceneDebugAsync', 'upsertTextArchiveEntry',
-  'parseCollisionGridAsync', 'parseColorSequenceAsync', 'parseSceneMetadataAsync', 'parseTextureSequenceAsync',
-  'verifyTextArchiveRoundtrip', 'parseSceneWithMetadataAsync', 'parseTextureTransformSequenceAsync',
-  'sha256Hex', 'inflateZlib', 'parseModel', 'parseCollisionGrid', 'collisionGridToRgba', 'VeskArchive',
-];
+// The install order of the exports object: the names the package's ES
+// module entry exports, in its order (VeskArchive last). That list is the
+// one place besides the addon's export table where the order is written.
+const EXPORT_ORDER = fs.readFileSync(new URL('../../index.mjs', import.meta.url), 'utf8')
+  .match(/^export const \{([^}]*)\} = veskkit;$/m)[1].split(',').map((name) => name.trim()).filter(Boolean);
 
 describe('module load', () => {
-  test('installs the 35 functions in table order and VeskArchive last', () => {
+  test('installs the functions in table order and VeskArchive last', () => {
+    assert.equal(EXPORT_ORDER.at(-1), 'VeskArchive');
     assert.deepEqual(Object.keys(vk), EXPORT_ORDER);
     for (const name of EXPORT_ORDER.slice(0, -1)) assert.equal(typeof vk[name], 'function', name);
     assert.equal(typeof vk.VeskArchive, 'function');

@@ -73,6 +73,28 @@ TEST(CollisionGridRead, TakesExactlyTheCells) {
   }
 }
 
+// The view makes the same checks as the reader and points at the cells where
+// they lie in the payload.
+TEST(CollisionGridView, FindsTheCellsInPlace) {
+  const Bytes bad[] = {{2, 0, 3}, payload(2, 3, 5), payload(65535, 65535, 3)};
+  for (const auto& data : bad) {
+    auto v = vk::collision::view_collision_grid(data);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error(), read_collision_grid(data).error());
+  }
+  const Bytes good[] = {payload(2, 3, 8), payload(0, 7, 2), payload(0x0102, 1, 0x0102)};
+  for (const auto& data : good) {
+    auto v = vk::collision::view_collision_grid(data);
+    ASSERT_TRUE(v.has_value()) << v.error();
+    auto r = read_collision_grid(data);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(v->width, r->width);
+    EXPECT_EQ(v->height, r->height);
+    EXPECT_EQ(v->cells.data(), data.data() + 4);
+    EXPECT_EQ(Bytes(v->cells.begin(), v->cells.end()), r->grid);
+  }
+}
+
 // The palette as the format defines it, written as ranges of cell codes.
 std::array<uint8_t, 3> expected_colour(unsigned v) {
   struct Row {

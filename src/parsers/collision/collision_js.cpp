@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "lib/exports.h"
 #include "lib/flat_js.h"
 
 namespace vk::collision {
@@ -25,58 +24,50 @@ napi_value collision_grid_to_js(vk::js::Conv& c, CollisionGrid& grid) {
   return grid_to_js(c, grid.width, grid.height, cells);
 }
 
-}  // namespace vk::collision
-
-namespace vk::api {
-
 // The cells go from the argument straight into the memory of the result's
 // Buffer (one copy, into memory Node hands out without clearing it first),
 // where the asynchronous twin, whose job copies them off the JavaScript
 // thread, hands its copy over.
-napi_value parse_collision_grid(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
-    VK_TRY(js::BufferView view, js::buffer_from_js(env, args[0]));
-    auto grid = collision::view_collision_grid(view.bytes());
-    if (!grid) return std::unexpected(generic_failure(grid.error()));
-    js::Conv c(env);
-    napi_value cells = nullptr;
-    std::span<uint8_t> dst = js::new_buffer_memory(env, grid->cells.size(), &cells);
-    if (!cells) {
-      cells = c.buffer_copy(grid->cells);  // gives the failure its status and text
-    } else if (!dst.empty()) {
-      std::memcpy(dst.data(), grid->cells.data(), dst.size());
-    }
-    view.release();
-    return c.finish(collision::grid_to_js(c, grid->width, grid->height, cells));
-  });
+js::JsResult ParseCollisionGrid::call(napi_env env, std::span<napi_value, 1> args, napi_value) {
+  VK_TRY(js::BufferView view, js::buffer_from_js(env, args[0]));
+  auto grid = collision::view_collision_grid(view.bytes());
+  if (!grid) return std::unexpected(generic_failure(grid.error()));
+  js::Conv c(env);
+  napi_value cells = nullptr;
+  std::span<uint8_t> dst = js::new_buffer_memory(env, grid->cells.size(), &cells);
+  if (!cells) {
+    cells = c.buffer_copy(grid->cells);  // gives the failure its status and text
+  } else if (!dst.empty()) {
+    std::memcpy(dst.data(), grid->cells.data(), dst.size());
+  }
+  view.release();
+  return c.finish(collision::grid_to_js(c, grid->width, grid->height, cells));
 }
 
-napi_value collision_grid_to_rgba(napi_env env, napi_callback_info info) {
-  return js::run_sync<3>(env, info, [env](std::span<napi_value, 3> args, napi_value) -> js::JsResult {
-    VK_TRY(const uint32_t width, js::u32_from_js(env, args[0]));
-    VK_TRY(const uint32_t height, js::u32_from_js(env, args[1]));
-    VK_TRY(js::BufferView grid, js::buffer_from_js(env, args[2]));
-    // Rendered straight into the Buffer that is returned (see decodeTexture).
-    auto size = collision::collision_rgba_bytes(width, height, grid.bytes());
-    if (!size) {
-      grid.release();
-      return std::unexpected(generic_failure(std::move(size).error()));
-    }
-    napi_value image = nullptr;
-    std::span<uint8_t> dst;
-    if (*size <= js::buffer_max_length()) dst = js::new_buffer_memory(env, *size, &image);
-    if (image) {
-      collision::collision_grid_to_rgba_into(grid.bytes(), dst);
-      grid.release();
-      return image;
-    }
-    // No such Buffer: the ordinary path gives its own answer.
-    auto rgba = collision::collision_grid_to_rgba(width, height, grid.bytes(), js::buffer_max_length());
+js::JsResult CollisionGridToRgba::call(napi_env env, std::span<napi_value, 3> args, napi_value) {
+  VK_TRY(const uint32_t width, js::u32_from_js(env, args[0]));
+  VK_TRY(const uint32_t height, js::u32_from_js(env, args[1]));
+  VK_TRY(js::BufferView grid, js::buffer_from_js(env, args[2]));
+  // Rendered straight into the Buffer that is returned (see decodeTexture).
+  auto size = collision::collision_rgba_bytes(width, height, grid.bytes());
+  if (!size) {
     grid.release();
-    if (!rgba) return std::unexpected(generic_failure(rgba.error()));
-    js::Conv c(env);
-    return c.finish(c.buffer(std::move(*rgba)));
-  });
+    return std::unexpected(generic_failure(std::move(size).error()));
+  }
+  napi_value image = nullptr;
+  std::span<uint8_t> dst;
+  if (*size <= js::buffer_max_length()) dst = js::new_buffer_memory(env, *size, &image);
+  if (image) {
+    collision::collision_grid_to_rgba_into(grid.bytes(), dst);
+    grid.release();
+    return image;
+  }
+  // No such Buffer: the ordinary path gives its own answer.
+  auto rgba = collision::collision_grid_to_rgba(width, height, grid.bytes(), js::buffer_max_length());
+  grid.release();
+  if (!rgba) return std::unexpected(generic_failure(rgba.error()));
+  js::Conv c(env);
+  return c.finish(c.buffer(std::move(*rgba)));
 }
 
-}  // namespace vk::api
+}  // namespace vk::collision

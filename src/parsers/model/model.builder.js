@@ -10,10 +10,9 @@
 //   uvScale; the warnings: their count, then each one's byte length (the
 //     bytes follow one another in b).
 // Arrays are filled by index: nothing a script may have replaced (Array,
-// push) takes part. Integers go through >>> 0 (unsigned
-// fields) or | 0 (signed ones), which leaves their values as they are but
-// lets the engine keep them as small integers instead of a boxed double per
-// property.
+// push) takes part. Integers go through >>> 0 (unsigned fields) or | 0
+// (signed ones), which leaves their values as they are but lets the engine
+// keep them as small integers instead of a boxed double per property.
 (function (n, b, v) {
   'use strict';
   // A list longer than this is sized before it is filled (setting the length

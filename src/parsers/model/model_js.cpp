@@ -1,6 +1,5 @@
 #include "parsers/model/model_js.h"
 
-#include "lib/exports.h"
 #include "lib/flat_js.h"
 
 namespace vk::model {
@@ -57,11 +56,3 @@ napi_value model_to_js(js::Conv& c, ModelData& rec) {
 }
 
 }  // namespace vk::model
-
-namespace vk::api {
-
-napi_value parse_model(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&model::read_model, &model::model_to_js>(env, info);
-}
-
-}  // namespace vk::api

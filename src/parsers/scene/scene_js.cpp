@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "lib/exports.h"
 #include "lib/flat_js.h"
 
 namespace vk::scene {
@@ -141,11 +140,11 @@ napi_value scene_to_js(Conv& c, SceneData& rec) {
   f.num(0);
   f.count(rec.model_ids.size());
   f.i32s(signed_ids(rec.model_ids));
-  write_objects(f, rec.objects);
   f.nums(rec.ambient_color);
   f.nums(rec.bg_color);
   f.boolean(rec.metadata.has_value());
   f.boolean(rec.placements.has_value());
+  write_objects(f, rec.objects);
   if (rec.metadata) write_metadata(f, *rec.metadata);
   if (rec.placements) write_placements(f, *rec.placements);
   return c.take(f.build(js::Builder::scene));
@@ -170,32 +169,27 @@ napi_value scene_debug_to_js(Conv& c, SceneDebugData& rec) {
   return c.take(f.build(js::Builder::sceneDebug));
 }
 
+js::JsResult ParseSceneDebug::call(napi_env env, std::span<napi_value, 2> args, napi_value) {
+  VK_TRY(js::BufferView data, js::buffer_from_js(env, args[0]));
+  VK_TRY(const std::optional<bool> include, js::optional_bool_from_js(env, args[1]));
+  auto rec = scene::read_scene_debug(data.bytes(), include);
+  data.release();
+  if (!rec) return std::unexpected(generic_failure(rec.error()));
+  js::Conv c(env);
+  return c.finish(scene::scene_debug_to_js(c, *rec));
+}
+
+std::expected<ParseSceneDebug::Input, Error> ParseSceneDebug::read(napi_env env, std::span<napi_value, 2> args) {
+  VK_TRY(js::BufferView view, js::buffer_from_js(env, args[0]));
+  VK_TRY(std::optional<bool> include, js::optional_bool_from_js(env, args[1]));
+  VK_TRY(std::vector<uint8_t> bytes, js::copy_and_release(view));
+  return Input{std::move(bytes), include};
+}
+
+std::expected<SceneDebugData, Error> ParseSceneDebug::run(Input&& in) {
+  auto r = read_scene_debug(in.bytes, in.include_raw_bytes);
+  in.bytes = {};
+  return to_error_result(std::move(r));
+}
+
 }  // namespace vk::scene
-
-namespace vk::api {
-
-napi_value parse_scene(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&scene::read_scene, &scene::scene_to_js>(env, info);
-}
-
-napi_value parse_scene_with_metadata(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&scene::read_scene_with_metadata, &scene::scene_to_js>(env, info);
-}
-
-napi_value parse_scene_metadata(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&scene::read_scene_metadata, &scene::scene_metadata_to_js>(env, info);
-}
-
-napi_value parse_scene_debug(napi_env env, napi_callback_info info) {
-  return js::run_sync<2>(env, info, [env](std::span<napi_value, 2> args, napi_value) -> js::JsResult {
-    VK_TRY(js::BufferView data, js::buffer_from_js(env, args[0]));
-    VK_TRY(const std::optional<bool> include, js::optional_bool_from_js(env, args[1]));
-    auto rec = scene::read_scene_debug(data.bytes(), include);
-    data.release();
-    if (!rec) return std::unexpected(generic_failure(rec.error()));
-    js::Conv c(env);
-    return c.finish(scene::scene_debug_to_js(c, *rec));
-  });
-}
-
-}  // namespace vk::api

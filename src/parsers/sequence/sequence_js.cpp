@@ -1,6 +1,5 @@
 #include "parsers/sequence/sequence_js.h"
 
-#include "lib/exports.h"
 #include "lib/flat_js.h"
 
 namespace vk::sequence {
@@ -61,20 +60,3 @@ napi_value texture_transform_sequence_to_js(js::Conv& c, TextureTransformSequenc
 }
 
 }  // namespace vk::sequence
-
-namespace vk::api {
-
-napi_value parse_color_sequence_sync(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&sequence::read_color_sequence, &sequence::color_sequence_to_js>(env, info);
-}
-
-napi_value parse_texture_sequence_sync(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&sequence::read_texture_sequence, &sequence::texture_sequence_to_js>(env, info);
-}
-
-napi_value parse_texture_transform_sequence_sync(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&sequence::read_texture_transform_sequence,
-                           &sequence::texture_transform_sequence_to_js>(env, info);
-}
-
-}  // namespace vk::api

@@ -4,7 +4,7 @@
 
 #include <node_api.h>
 
-#include "lib/js.h"
+#include "lib/export_js.h"
 #include "parsers/sequence/sequence.h"
 
 namespace vk::sequence {
@@ -15,5 +15,12 @@ napi_value texture_sequence_to_js(vk::js::Conv& c, TextureSequence& rec);
 
 // {offsetStreamEnd, scaleStreamOffset, offsetFrames, scaleFrames}.
 napi_value texture_transform_sequence_to_js(vk::js::Conv& c, TextureTransformSequence& rec);
+
+// parseColorSequenceSync, parseTextureSequenceSync,
+// parseTextureTransformSequenceSync and their Async twins.
+using ParseColorSequence = js::BufferRow<&read_color_sequence, &color_sequence_to_js>;
+using ParseTextureSequence = js::BufferRow<&read_texture_sequence, &texture_sequence_to_js>;
+using ParseTextureTransformSequence =
+    js::BufferRow<&read_texture_transform_sequence, &texture_transform_sequence_to_js>;
 
 }  // namespace vk::sequence

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/exports.h"
 #include "lib/flat_js.h"
 #include "lib/roundtrip.h"
 #include "parsers/text/codec.h"
@@ -130,62 +129,50 @@ std::expected<TextArchiveRef, Error> text_archive_from_js(js::Walk& walk, napi_v
   return out;
 }
 
+js::JsResult ParseTextArchive::call(napi_env env, std::span<napi_value, 2> args, napi_value) {
+  VK_TRY(js::BufferView data, js::buffer_from_js(env, args[0]));
+  VK_TRY(std::optional<bool> decode, js::optional_bool_from_js(env, args[1]));
+  // The record borrows the payload's bytes; the conversion copies them into
+  // the result's own stores before any script runs.
+  auto archive = text::read_text_archive_ref(data.bytes());
+  if (!archive) return std::unexpected(generic_failure(archive.error()));
+  return text::text_archive_to_js(env, *archive, decode.value_or(false));
+}
+
+js::JsResult SerializeTextArchive::call(napi_env env, std::span<napi_value, 1> args, napi_value) {
+  js::Walk walk(env);
+  VK_TRY(text::TextArchiveRef archive, text::text_archive_from_js(walk, args[0]));
+  auto size = text::text_archive_size(archive, js::buffer_max_length());
+  if (!size) return std::unexpected(generic_failure(size.error()));
+  // Written straight into the result's memory.
+  void* data = nullptr;
+  napi_value out;
+  napi_status st = napi_create_buffer(env, *size, &data, &out);
+  if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Failed to create napi buffer"));
+  text::write_text_archive_into(archive, std::span<uint8_t>(static_cast<uint8_t*>(data), *size));
+  return out;
+}
+
+js::JsResult VerifyTextArchiveRoundtrip::call(napi_env env, std::span<napi_value, 1> args, napi_value) {
+  VK_TRY(js::BufferView data, js::buffer_from_js(env, args[0]));
+  RoundtripResult result = text::check_text_archive_roundtrip(data.bytes());
+  data.release();
+  js::Conv c(env);
+  return c.finish(js::roundtrip_result_to_js(c, result));
+}
+
+js::JsResult UpsertTextArchiveEntry::call(napi_env env, std::span<napi_value, 4> args, napi_value) {
+  VK_TRY(js::BufferView archive, js::buffer_from_js(env, args[0]));
+  VK_TRY(std::string name, js::string_from_js(env, args[1]));
+  VK_TRY(uint32_t is_dat, js::u32_from_js(env, args[2]));
+  VK_TRY(js::BufferView content, js::buffer_from_js(env, args[3]));
+  auto bytes = text::upsert_text_archive_entry(archive.bytes(), name, is_dat, content.bytes(),
+                                              js::buffer_max_length());
+  archive.release();
+  content.release();
+  if (!bytes) return std::unexpected(generic_failure(bytes.error()));
+  js::Conv c(env);
+  return c.finish(c.buffer(std::move(*bytes)));
+}
+
 }  // namespace vk::text
-
-namespace vk::api {
-
-napi_value parse_text_archive(napi_env env, napi_callback_info info) {
-  return js::run_sync<2>(env, info, [env](std::span<napi_value, 2> args, napi_value) -> js::JsResult {
-    VK_TRY(js::BufferView data, js::buffer_from_js(env, args[0]));
-    VK_TRY(std::optional<bool> decode, js::optional_bool_from_js(env, args[1]));
-    // The record borrows the payload's bytes; the conversion copies them into
-    // the result's own stores before any script runs.
-    auto archive = text::read_text_archive_ref(data.bytes());
-    if (!archive) return std::unexpected(generic_failure(archive.error()));
-    return text::text_archive_to_js(env, *archive, decode.value_or(false));
-  });
-}
-
-napi_value serialize_text_archive(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
-    js::Walk walk(env);
-    VK_TRY(text::TextArchiveRef archive, text::text_archive_from_js(walk, args[0]));
-    auto size = text::text_archive_size(archive, js::buffer_max_length());
-    if (!size) return std::unexpected(generic_failure(size.error()));
-    // Written straight into the result's memory.
-    void* data = nullptr;
-    napi_value out;
-    napi_status st = napi_create_buffer(env, *size, &data, &out);
-    if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Failed to create napi buffer"));
-    text::write_text_archive_into(archive, std::span<uint8_t>(static_cast<uint8_t*>(data), *size));
-    return out;
-  });
-}
-
-napi_value verify_text_archive_roundtrip(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
-    VK_TRY(js::BufferView data, js::buffer_from_js(env, args[0]));
-    RoundtripResult result = text::check_text_archive_roundtrip(data.bytes());
-    data.release();
-    js::Conv c(env);
-    return c.finish(js::roundtrip_result_to_js(c, result));
-  });
-}
-
-napi_value upsert_text_archive_entry(napi_env env, napi_callback_info info) {
-  return js::run_sync<4>(env, info, [env](std::span<napi_value, 4> args, napi_value) -> js::JsResult {
-    VK_TRY(js::BufferView archive, js::buffer_from_js(env, args[0]));
-    VK_TRY(std::string name, js::string_from_js(env, args[1]));
-    VK_TRY(uint32_t is_dat, js::u32_from_js(env, args[2]));
-    VK_TRY(js::BufferView content, js::buffer_from_js(env, args[3]));
-    auto bytes = text::upsert_text_archive_entry(archive.bytes(), name, is_dat, content.bytes(),
-                                                js::buffer_max_length());
-    archive.release();
-    content.release();
-    if (!bytes) return std::unexpected(generic_failure(bytes.error()));
-    js::Conv c(env);
-    return c.finish(c.buffer(std::move(*bytes)));
-  });
-}
-
-}  // namespace vk::api

@@ -6,7 +6,7 @@
 #include <expected>
 #include <span>
 
-#include "lib/js.h"
+#include "lib/export_js.h"
 #include "lib/walk_js.h"
 #include "parsers/text/text.h"
 
@@ -26,5 +26,29 @@ js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool de
 // " on TextArchive.oleTime". The blobs point into the caller's Buffers,
 // which `walk` holds: it must outlive every use of the record.
 std::expected<TextArchiveRef, Error> text_archive_from_js(js::Walk& walk, napi_value value);
+
+// parseTextArchive(data, decode?).
+struct ParseTextArchive {
+  static constexpr size_t argc = 2;
+  static js::JsResult call(napi_env env, std::span<napi_value, 2> args, napi_value self);
+};
+
+// serializeTextArchive(archive).
+struct SerializeTextArchive {
+  static constexpr size_t argc = 1;
+  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+};
+
+// verifyTextArchiveRoundtrip(data).
+struct VerifyTextArchiveRoundtrip {
+  static constexpr size_t argc = 1;
+  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+};
+
+// upsertTextArchiveEntry(archive, name, isDat, content).
+struct UpsertTextArchiveEntry {
+  static constexpr size_t argc = 4;
+  static js::JsResult call(napi_env env, std::span<napi_value, 4> args, napi_value self);
+};
 
 }  // namespace vk::text

@@ -1,6 +1,5 @@
 #include "parsers/texture/texture_js.h"
 
-#include "lib/exports.h"
 #include "lib/flat_js.h"
 
 namespace vk::texture {
@@ -32,41 +31,31 @@ napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta) {
   return c.take(f.build(js::Builder::texture_meta));
 }
 
-}  // namespace vk::texture
-
-namespace vk::api {
-
 // The image is decoded straight into the Buffer that is returned: memory
 // Node hands out is usually already mapped, where fresh memory of this size
 // costs more in page faults than the decoding itself.
-napi_value decode_texture(napi_env env, napi_callback_info info) {
-  return js::run_sync<1>(env, info, [env](std::span<napi_value, 1> args, napi_value) -> js::JsResult {
-    VK_TRY(js::BufferView view, js::buffer_from_js(env, args[0]));
-    auto layout = texture::texture_layout(view.bytes());
-    if (!layout) {
-      view.release();
-      return std::unexpected(generic_failure(std::move(layout).error()));
-    }
-    napi_value rgba = nullptr;
-    std::span<uint8_t> dst;
-    if (layout->rgba_bytes <= js::buffer_max_length()) dst = js::new_buffer_memory(env, layout->rgba_bytes, &rgba);
-    if (!rgba) {
-      // No such Buffer: the ordinary path gives its own answer.
-      auto rec = texture::decode_texture_for_js(view.bytes());
-      view.release();
-      if (!rec) return std::unexpected(generic_failure(std::move(rec).error()));
-      js::Conv c(env);
-      return c.finish(texture::decoded_texture_to_js(c, *rec));
-    }
-    texture::decode_texture_rgba_into(view.bytes(), *layout, dst);
+js::JsResult DecodeTexture::call(napi_env env, std::span<napi_value, 1> args, napi_value) {
+  VK_TRY(js::BufferView view, js::buffer_from_js(env, args[0]));
+  auto layout = texture::texture_layout(view.bytes());
+  if (!layout) {
     view.release();
+    return std::unexpected(generic_failure(std::move(layout).error()));
+  }
+  napi_value rgba = nullptr;
+  std::span<uint8_t> dst;
+  if (layout->rgba_bytes <= js::buffer_max_length()) dst = js::new_buffer_memory(env, layout->rgba_bytes, &rgba);
+  if (!rgba) {
+    // No such Buffer: the ordinary path gives its own answer.
+    auto rec = texture::decode_texture_for_js(view.bytes());
+    view.release();
+    if (!rec) return std::unexpected(generic_failure(std::move(rec).error()));
     js::Conv c(env);
-    return c.finish(texture::decoded_texture_around(c, layout->meta, rgba));
-  });
+    return c.finish(texture::decoded_texture_to_js(c, *rec));
+  }
+  texture::decode_texture_rgba_into(view.bytes(), *layout, dst);
+  view.release();
+  js::Conv c(env);
+  return c.finish(texture::decoded_texture_around(c, layout->meta, rgba));
 }
 
-napi_value parse_texture_meta(napi_env env, napi_callback_info info) {
-  return js::buffer_export<&texture::read_texture_meta, &texture::texture_meta_to_js>(env, info);
-}
-
-}  // namespace vk::api
+}  // namespace vk::texture

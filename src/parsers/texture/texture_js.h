@@ -2,7 +2,7 @@
 // exports and the asynchronous twin of decodeTexture.
 #pragma once
 
-#include "lib/js.h"
+#include "lib/export_js.h"
 #include "parsers/texture/texture.h"
 
 namespace vk::texture {
@@ -17,5 +17,13 @@ std::expected<DecodedTexture, std::string> decode_texture_for_js(std::span<const
 
 // {width, height, format}.
 napi_value texture_meta_to_js(vk::js::Conv& c, TextureMeta& meta);
+
+// decodeTexture and decodeTextureAsync.
+struct DecodeTexture : js::BufferRow<&decode_texture_for_js, &decoded_texture_to_js> {
+  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+};
+
+// parseTextureMeta.
+using ParseTextureMeta = js::BufferRow<&read_texture_meta, &texture_meta_to_js>;
 
 }  // namespace vk::texture

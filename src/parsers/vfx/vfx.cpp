@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "lib/le.h"
+#include "lib/try.h"
 #include "parsers/vfx/vfx_schema.h"
 
 namespace vk::vfx {
@@ -388,6 +389,22 @@ std::expected<VfxEntry, std::string> read_vfx_entry(std::span<const uint8_t> byt
 
 std::expected<std::vector<uint8_t>, std::string> write_vfx_entry(const VfxEntry& entry) {
   std::vector<uint8_t> out;
+  VK_TRY_VOID(write_vfx_entry_into(entry, out));
+  return out;
+}
+
+std::expected<void, std::string> write_vfx_entry_into(const VfxEntry& entry, std::vector<uint8_t>& out) {
+  // Sized once: every value of a track takes 4 bytes, a timestamp 2.
+  size_t size = schema::kHeaderSize + schema::kObjectSize * entry.objects.size();
+  for (const VfxObjectPatch& patch : entry.patches) {
+    schema::for_each_track([&](const auto& t) {
+      const auto& rec = patch.*(t.track);
+      size += 2 * rec.timestamps.size() + 4 * (rec.*(t.values)).size();
+      return true;
+    });
+  }
+  out.clear();
+  out.reserve(size);
   VfxWriter w(out, static_cast<uint32_t>(entry.objects.size()));
   schema::fields(w, entry.header);
 
@@ -403,7 +420,7 @@ std::expected<std::vector<uint8_t>, std::string> write_vfx_entry(const VfxEntry&
       return std::unexpected(w.take_error());
     }
   }
-  return out;
+  return {};
 }
 
 RoundtripResult verify_vfx_entry_roundtrip(std::span<const uint8_t> bytes) {

@@ -216,6 +216,8 @@ std::expected<VfxEntry, std::string> read_vfx_entry(std::span<const uint8_t> byt
 // Writes an entry. The object count and every keyframe count come from the
 // lists; other fields are narrowed to their low bits.
 std::expected<std::vector<uint8_t>, std::string> write_vfx_entry(const VfxEntry& entry);
+// The same into `out` (replaced; its memory is reused).
+std::expected<void, std::string> write_vfx_entry_into(const VfxEntry& entry, std::vector<uint8_t>& out);
 
 // Parses and re-writes `bytes`, then compares; never fails.
 RoundtripResult verify_vfx_entry_roundtrip(std::span<const uint8_t> bytes);

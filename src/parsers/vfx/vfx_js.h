@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include "lib/js.h"
+#include "lib/export_js.h"
 #include "parsers/vfx/vfx.h"
 
 namespace vk::vfx {
@@ -12,8 +12,24 @@ namespace vk::vfx {
 // order; shared by parseVfxEntry and its asynchronous twin.
 napi_value vfx_entry_to_js(js::Conv& c, VfxEntry& entry);
 
-// Reads an entry object in a fixed order and stops at the first failure,
-// whose reason names the chain of enclosing fields.
-std::expected<VfxEntry, Error> vfx_entry_from_js(napi_env env, napi_value value);
+// Reads an entry object in a fixed order into `entry` (every field is set;
+// the lists keep their memory) and stops at the first failure, whose reason
+// names the chain of enclosing fields.
+std::expected<void, Error> vfx_entry_from_js(napi_env env, napi_value value, VfxEntry& entry);
+
+// parseVfxEntry and parseVfxEntryAsync.
+using ParseVfxEntry = js::BufferRow<&read_vfx_entry, &vfx_entry_to_js>;
+
+// serializeVfxEntry(entry).
+struct SerializeVfxEntry {
+  static constexpr size_t argc = 1;
+  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+};
+
+// verifyVfxRoundtrip(data).
+struct VerifyVfxRoundtrip {
+  static constexpr size_t argc = 1;
+  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+};
 
 }  // namespace vk::vfx

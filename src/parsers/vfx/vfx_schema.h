@@ -30,6 +30,7 @@ namespace vk::vfx::schema {
 template <class R, class T>
 concept Rec = std::same_as<std::remove_const_t<R>, T>;
 
+inline constexpr size_t kHeaderSize = 24;
 inline constexpr size_t kObjectSize = 192;
 inline constexpr size_t kPaddingBytes = 42;
 
