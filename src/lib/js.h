@@ -93,6 +93,7 @@ struct EnvData {
     size_t number_capacity = 0;
     const uint8_t* bytes = nullptr;
     size_t byte_capacity = 0;
+    bool grown = false;  // the writer holds storage larger than its first
     bool busy = false;
     void release(napi_env env);
   };
