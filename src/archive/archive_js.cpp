@@ -5,8 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "lib/flat_js.h"
-
 namespace vk::archive {
 
 namespace {
@@ -133,10 +131,8 @@ js::JsResult Construct::call(napi_env env, std::span<napi_value, 1> args, napi_v
 
 js::JsResult EntryIds::call(napi_env env, std::span<napi_value, 0>, napi_value self) {
   VK_TRY(const VeskArchive* rec, archive::unwrap_archive(env, self));
-  js::Flat f(env);
-  f.count(rec->entry_ids.size());
-  f.u32s(rec->entry_ids);
-  return f.build(js::Builder::entry_ids);
+  js::Conv c(env);
+  return c.finish(c.u32_list(rec->entry_ids));
 }
 
 js::JsResult HasEntry::call(napi_env env, std::span<napi_value, 1> args, napi_value self) {

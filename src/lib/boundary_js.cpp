@@ -1,5 +1,5 @@
 // The boundary's base: per-environment state, errors and the readers of
-// arguments. The makers of results are in conv_js.cpp and the builders.
+// arguments. Results are made in conv_js.cpp and by the builders.
 #include <atomic>
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,6 @@
 // The plain makers: single values made through Node-API, each failure kept
 // by the Conv that made it. Objects and lists are made by the builders
-// (lib/flat_js.h).
+// (lib/flat_js.h), the few small ones of this file included.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -148,13 +148,21 @@ napi_value Conv::buffer_copy(std::span<const uint8_t> bytes) {
   return failed_ ? nullptr : out;
 }
 
+napi_value Conv::u32_list(std::span<const uint32_t> items) {
+  if (failed_) return nullptr;
+  Flat f(env_);
+  f.count(items.size());
+  f.u32s(items);
+  return take(f.build(Builder::u32_list));
+}
+
 napi_value roundtrip_result_to_js(Conv& c, const RoundtripResult& r) {
   if (!c.ok()) return nullptr;
   Flat f(c.env());
   f.boolean(r.ok);
   f.num(r.size_bytes);
   f.num(r.first_diff_byte);
-  return c.take(f.build(Builder::roundtrip_result));
+  return c.take(f.build(Builder::roundtrip));
 }
 
 }  // namespace vk::js

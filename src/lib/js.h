@@ -107,6 +107,7 @@ struct EnvData {
     size_t number_capacity = 0;
     const uint8_t* bytes = nullptr;
     size_t byte_capacity = 0;
+    bool grown = false;  // the writer holds storage larger than its first
     bool busy = false;
     void release(napi_env env);
   };
@@ -249,11 +250,11 @@ inline auto buffer_reader(napi_env env) { return [env](napi_value v) { return bu
 // ---------------------------------------------------------------------------
 // Making results
 //
-// Objects and lists are made by the JavaScript builders (lib/flat_js.h): one
-// call per result. A Conv makes the single values that a conversion hands a
-// builder or returns as they are (a Buffer, a string, a boolean) and keeps
-// the first failure: every later maker is a no-op returning nullptr, so
-// conversions read as straight-line code and end with finish().
+// A Conv carries one result's conversion: it keeps the first failure, turns
+// every later maker into a no-op returning nullptr, and ends with finish().
+// Results with objects or lists are built by a JavaScript builder from a
+// flat run of numbers (lib/flat_js.h) and handed over with take(); the
+// makers here give single values and Buffers.
 
 class Conv {
  public:
@@ -287,6 +288,9 @@ class Conv {
   napi_value buffer(HeapBytes&& bytes);
   // A Buffer holding a copy of the bytes.
   napi_value buffer_copy(std::span<const uint8_t> bytes);
+
+  // A plain array of the numbers.
+  napi_value u32_list(std::span<const uint32_t> items);
 
  private:
   // The value call(&out) makes, checked; `text` names what failed.

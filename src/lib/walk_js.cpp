@@ -69,6 +69,7 @@ void EnvData::WalkStore::release(napi_env env) {
   number_capacity = 0;
   bytes = nullptr;
   byte_capacity = 0;
+  grown = false;
 }
 
 Walk::Walk(napi_env env) : env_(env) {
@@ -78,15 +79,16 @@ Walk::Walk(napi_env env) : env_(env) {
 }
 
 Walk::~Walk() {
-  // Storage grown for a large input goes back to its first size.
-  if (grew_ && store_->state) {
+  // Storage grown for a large input goes back to its first size (after a
+  // walk that a getter's exception ended, at the end of the next walk).
+  if (store_->grown && store_->state) {
     napi_value state, release;
     bool pending = false;
     if (napi_is_exception_pending(env_, &pending) == napi_ok && !pending &&
         napi_get_reference_value(env_, store_->state, &state) == napi_ok && state &&
         napi_get_named_property(env_, state, "release", &release) == napi_ok) {
       napi_value ignored;
-      napi_call_function(env_, state, release, 0, nullptr, &ignored);
+      if (napi_call_function(env_, state, release, 0, nullptr, &ignored) == napi_ok) store_->grown = false;
     }
   }
   store_->busy = false;
@@ -150,9 +152,10 @@ std::expected<void, Error> Walk::run(Walker which, napi_value input) {
   VK_NAPI(napi_create_array(env_, &stores), walk_text("side values"));
   double generation = store_->header[kGeneration];
   napi_value args[4] = {walker, input, values, stores};
-  VK_NAPI(napi_call_function(env_, values, run, 4, args, &ignored), walk_text("call"));
+  const napi_status called = napi_call_function(env_, values, run, 4, args, &ignored);
   const double* header = store_->header;
-  grew_ = header[kGeneration] != generation;
+  if (header[kGeneration] != generation) store_->grown = true;
+  VK_NAPI(called, walk_text("call"));
   if (store_->generation != header[kGeneration]) {
     VK_TRY_VOID(refresh());
   }
