@@ -49,32 +49,44 @@ napi_value Conv::undefined() {
   return make("Failed to create napi undefined value", [&](napi_value* out) { return napi_get_undefined(env_, out); });
 }
 
-napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
-  if (failed_) return nullptr;
-  napi_value out;
-  if (bytes.empty()) {
+namespace {
+constexpr const char* kBufferText = "Failed to create napi buffer";
+}  // namespace
+
+napi_value Conv::empty_buffer() {
+  return make(kBufferText, [&](napi_value* out) {
     void* data;
-    napi_status st = napi_create_buffer(env_, 0, &data, &out);
-    bytes = {};
-    if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
-    return failed_ ? nullptr : out;
-  }
-  auto* owned = new std::vector<uint8_t>(std::move(bytes));
-  napi_status st = napi_create_external_buffer(
-      env_, owned->size(), owned->data(),
-      [](napi_env, void*, void* hint) { delete static_cast<std::vector<uint8_t>*>(hint); }, owned, &out);
+    return napi_create_buffer(env_, 0, &data, out);
+  });
+}
+
+napi_value Conv::external_buffer(void* data, size_t size, napi_finalize finalize, void* hint) {
+  napi_value out;
+  napi_status st = napi_create_external_buffer(env_, size, data, finalize, hint, &out);
   if (st == napi_ok) return out;
   if (st == napi_no_external_buffers_allowed) {
     void* copy;
-    st = napi_create_buffer_copy(env_, owned->size(), owned->data(), &copy, &out);
-    delete owned;
+    st = napi_create_buffer_copy(env_, size, data, &copy, &out);
+    finalize(env_, data, hint);
     if (st == napi_ok) return out;
   }
-  // Any other failure may already have handed the bytes to a finalizer, so
-  // they are not freed here: a leak on a path that does not happen in
+  // Any other failure may already have handed the bytes to their finalizer,
+  // so they are not freed here: a leak on a path that does not happen in
   // practice beats a double free.
-  fail(napi_failure(st, "Failed to create napi buffer"));
+  fail(napi_failure(st, kBufferText));
   return nullptr;
+}
+
+napi_value Conv::buffer(std::vector<uint8_t>&& bytes) {
+  if (failed_) return nullptr;
+  if (bytes.empty()) {
+    bytes = {};
+    return empty_buffer();
+  }
+  auto* owned = new std::vector<uint8_t>(std::move(bytes));
+  return external_buffer(
+      owned->data(), owned->size(), [](napi_env, void*, void* hint) { delete static_cast<std::vector<uint8_t>*>(hint); },
+      owned);
 }
 
 namespace {
@@ -114,38 +126,20 @@ std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) 
 
 napi_value Conv::buffer(HeapBytes&& bytes) {
   if (failed_) return nullptr;
-  napi_value out;
   if (bytes.empty()) {
-    void* data;
-    napi_status st = napi_create_buffer(env_, 0, &data, &out);
     bytes = {};
-    if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
-    return failed_ ? nullptr : out;
+    return empty_buffer();
   }
   const size_t size = bytes.size();
-  uint8_t* owned = bytes.release();
-  napi_status st = napi_create_external_buffer(
-      env_, size, owned, [](napi_env, void* data, void*) { std::free(data); }, nullptr, &out);
-  if (st == napi_ok) return out;
-  if (st == napi_no_external_buffers_allowed) {
-    void* copy;
-    st = napi_create_buffer_copy(env_, size, owned, &copy, &out);
-    std::free(owned);
-    if (st == napi_ok) return out;
-  }
-  // As above: the bytes may already belong to a finalizer.
-  fail(napi_failure(st, "Failed to create napi buffer"));
-  return nullptr;
+  return external_buffer(bytes.release(), size, [](napi_env, void* data, void*) { std::free(data); }, nullptr);
 }
 
 napi_value Conv::buffer_copy(std::span<const uint8_t> bytes) {
-  if (failed_) return nullptr;
-  napi_value out;
-  void* data;
-  napi_status st = bytes.empty() ? napi_create_buffer(env_, 0, &data, &out)
-                                 : napi_create_buffer_copy(env_, bytes.size(), bytes.data(), &data, &out);
-  if (st != napi_ok) fail(napi_failure(st, "Failed to create napi buffer"));
-  return failed_ ? nullptr : out;
+  if (bytes.empty()) return empty_buffer();
+  return make(kBufferText, [&](napi_value* out) {
+    void* data;
+    return napi_create_buffer_copy(env_, bytes.size(), bytes.data(), &data, out);
+  });
 }
 
 napi_value Conv::u32_list(std::span<const uint32_t> items) {

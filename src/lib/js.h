@@ -296,6 +296,10 @@ class Conv {
   // The value call(&out) makes, checked; `text` names what failed.
   template <class Call>
   napi_value make(const char* text, Call&& call);
+  napi_value empty_buffer();
+  // An external Buffer over `data`, freed by finalize(env, data, hint) when
+  // the Buffer goes (at once when the host wants a copy). Only while ok().
+  napi_value external_buffer(void* data, size_t size, napi_finalize finalize, void* hint);
 
   napi_env env_;
   bool failed_ = false;
