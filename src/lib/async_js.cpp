@@ -1,14 +1,14 @@
 #include "lib/async_js.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
-
-#include "lib/module.h"
 
 namespace vk {
 
 namespace {
 
+std::atomic<uint64_t> g_load_count{0};
 std::shared_mutex g_runtime_mutex;
 std::shared_ptr<rt::Runtime> g_runtime_slot;
 std::mutex g_hook_mutex;
@@ -18,7 +18,7 @@ bool g_hook_added = false;
 // load is counted, the runtime leaves its slot and shuts down without
 // waiting: work still in flight is abandoned with its Promises.
 void release_runtime_on_cleanup(void*) {
-  if (release_one_load() != 1) return;
+  if (g_load_count.fetch_sub(1) != 1) return;
   std::shared_ptr<rt::Runtime> runtime;
   {
     std::unique_lock lock(g_runtime_mutex);
@@ -26,13 +26,15 @@ void release_runtime_on_cleanup(void*) {
     // have found this runtime in the slot: it keeps it. Checked under the
     // lock that such a load's set-up takes, so it either sees the slot
     // emptied (and makes a new runtime) or is seen here.
-    if (loads_counted() != 0) return;
+    if (g_load_count.load() != 0) return;
     runtime = std::move(g_runtime_slot);
   }
   if (runtime) runtime->shutdown();
 }
 
 }  // namespace
+
+uint64_t count_load() { return g_load_count.fetch_add(1); }
 
 void ensure_runtime(napi_env env) {
   js::env_data(env);

@@ -11,7 +11,6 @@
 #include "archive/archive_js.h"
 #include "lib/async_js.h"
 #include "lib/export_js.h"
-#include "lib/module.h"
 #include "lib/utility_js.h"
 #include "parsers/collision/collision_js.h"
 #include "parsers/model/model_js.h"
@@ -147,7 +146,6 @@ napi_value constructor_missing(napi_env env, napi_callback_info) {
   return nullptr;
 }
 
-std::atomic<uint64_t> g_load_count{0};
 std::atomic<bool> g_first_load_done{false};
 
 std::expected<void, Error> install_function(napi_env env, napi_value exports, const ExportRegistration& reg) {
@@ -208,12 +206,10 @@ void install_classes(napi_env env, napi_value exports) {
   }
 }
 
-}  // namespace
-
 napi_value register_module(napi_env env, napi_value exports) {
   // Node-API functions resolve from the host process when the library is
   // loaded, so there is nothing to bind here.
-  if (g_load_count.fetch_add(1) != 0) {
+  if (count_load() != 0) {
     // A concurrent load must not overtake the first one's set-up.
     while (!g_first_load_done.load(std::memory_order_acquire)) VK_CPU_PAUSE();
   }
@@ -231,9 +227,7 @@ napi_value register_module(napi_env env, napi_value exports) {
   return exports;
 }
 
-uint64_t release_one_load() { return g_load_count.fetch_sub(1); }
-uint64_t loads_counted() { return g_load_count.load(); }
-
+}  // namespace
 }  // namespace vk
 
 extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
