@@ -5,7 +5,13 @@
 // objects in a single call, as Node's own fs.statSync fills one shared
 // Float64Array and lets JavaScript make the Stats object.
 //
-// A builder is one function expression `(function (n, b, v) { ... })`:
+// A builder file is one JavaScript expression whose value is the builder
+// function: `(function (n, b, v) { ... })`, or, where it has helpers, an
+// expression that makes them once and returns the builder,
+// `(function () { function helper() {} ... return function (n, b, v) { ... }; })()`.
+// Helpers made inside the builder are new functions on every call, which
+// the optimizing compiler cannot inline (it deoptimizes on "wrong call
+// target"). The builder's arguments:
 //   n  a Float64Array over the environment's storage, read from index 0 in
 //      the order native code wrote; it may be longer than what was written,
 //      so the builder knows its shape from the numbers themselves;

@@ -95,7 +95,6 @@ class Walk {
   size_t bytes_len_ = 0;
   size_t bi_ = 0;
   uint32_t vi_ = 0;
-  bool grew_ = false;
   bool bad_ = false;
 };
 

@@ -855,6 +855,12 @@ describe('text archives of small and edge shapes', () => {
       rawBlob: Buffer.from([i & 0xff, i >> 8]),
     }));
     const big = { entries, oleTime: 1.5 };
+    // A getter's exception after the walk's storage grew leaves nothing
+    // behind for the next walk.
+    const boom = new Error('late');
+    const failing = { entries, get oleTime() { throw boom; } };
+    assert.throws(() => vk.serializeTextArchive(failing), (err) => err === boom);
+    assert.deepEqual(vk.serializeTextArchive({ entries: entries.slice(0, 2) }), textArchivePayload({ entries: entries.slice(0, 2) }));
     assert.deepEqual(vk.serializeTextArchive(big), textArchivePayload(big));
     assert.deepEqual(vk.serializeTextArchive({ entries: entries.slice(0, 2) }), textArchivePayload({ entries: entries.slice(0, 2) }));
     assert.deepEqual(vk.serializeTextArchive(big), textArchivePayload(big));

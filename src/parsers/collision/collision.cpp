@@ -1,6 +1,7 @@
 #include "parsers/collision/collision.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -85,10 +86,22 @@ void collision_grid_to_rgba_into(std::span<const uint8_t> grid, std::span<uint8_
     return w;
   }();
   uint8_t* dst = out.data();
-  for (uint8_t v : grid) {
-    std::memcpy(dst, &kWords[v], 4);
-    dst += 4;
+  const uint8_t* cells = grid.data();
+  const size_t n = grid.size();
+  size_t i = 0;
+  // Eight cells a step: one load of their codes (first cell in the low
+  // byte), one 32-byte store.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n - i >= 8; i += 8) {
+      uint64_t codes;
+      std::memcpy(&codes, cells + i, 8);
+      uint32_t words[8];
+      for (unsigned k = 0; k < 8; ++k) words[k] = kWords[(codes >> (8 * k)) & 0xff];
+      std::memcpy(dst + 4 * i, words, sizeof words);
+    }
   }
+  for (; i < n; ++i) std::memcpy(dst + 4 * i, &kWords[cells[i]], 4);
+  dst += 4 * n;
   // An empty image may have no memory at all, and memset takes no null.
   if (out.size() > grid.size() * 4) std::memset(dst, 0, out.size() - grid.size() * 4);
 }

@@ -1,21 +1,32 @@
 // Makes a scene result, or a metadata block alone, from the numbers that
-// scene_js.cpp writes (see write_scene there for the layout). The first
-// number says which: 0 a scene, 1 a metadata block.
-(function (n, b) {
+// scene_js.cpp writes (write_objects, write_metadata and write_placements
+// there give the layout). The first number says which: 0 a scene, 1 a
+// metadata block.
+//
+// The helpers are made once, when the addon first compiles this file, so
+// the optimizing compiler sees the same functions on every call. Whole
+// numbers are read with `| 0` (int32) or `>>> 0` (uint32): the value is the
+// same, and V8 keeps small ones as small integers instead of boxing each in
+// a heap number. Lists grow by index, so no Array method a script may have
+// replaced takes part.
+(function () {
   'use strict';
-  let i = 1;
+  const decode = Function.prototype.call.bind(Buffer.prototype.utf8Slice);
+  let n;
+  let b;
+  let i = 0;
   let at = 0;
+  const names = [];
 
-  function text() {
-    const length = n[i++];
-    return b.utf8Slice(at, (at += length));
-  }
-
-  function numbers(count) {
-    const out = [];
-    for (let k = 0; k < count; k++) out.push(n[i + k]);
-    i += count;
-    return out;
+  // A name is its index among the names seen so far; a new one is
+  // followed by its byte length (its bytes are the next in `b`).
+  function name() {
+    const k = n[i++];
+    if (k === names.length) {
+      const length = n[i++];
+      names[k] = decode(b, at, (at += length));
+    }
+    return names[k];
   }
 
   // interType, modelIndex, position (3), rotation (4), scale, then the
@@ -24,42 +35,38 @@
     const count = n[i++];
     const out = [];
     for (let k = 0; k < count; k++) {
-      const interType = n[i];
-      const modelIndex = n[i + 1];
-      const position = [n[i + 2], n[i + 3], n[i + 4]];
-      const rotation = [n[i + 5], n[i + 6], n[i + 7], n[i + 8]];
-      const scale = n[i + 9];
+      const o = i;
       i += 10;
-      out.push({ interType, modelIndex, position, rotation, scale, children: objects() });
+      out[k] = {
+        interType: n[o] | 0,
+        modelIndex: n[o + 1] >>> 0,
+        position: [n[o + 2], n[o + 3], n[o + 4]],
+        rotation: [n[o + 5], n[o + 6], n[o + 7], n[o + 8]],
+        scale: n[o + 9],
+        children: objects(),
+      };
     }
     return out;
   }
 
   function metadata() {
-    const boundsMin = [n[i], n[i + 1], n[i + 2]];
-    const boundsMax = [n[i + 3], n[i + 4], n[i + 5]];
-    const boundsSphere = [n[i + 6], n[i + 7], n[i + 8]];
-    const boundsSphereRadius = n[i + 9];
-    const catalogOffset = n[i + 10];
-    const catalogCount = n[i + 11];
-    i += 12;
-    const modelCatalog = numbers(n[i++]);
-    const placementRecordLength = n[i];
-    const placementStartOffset = n[i + 1];
-    i += 2;
+    const o = i;
+    const modelCatalog = [];
+    const count = n[o + 12];
+    for (let k = 0; k < count; k++) modelCatalog[k] = n[o + 13 + k] >>> 0;
+    const p = o + 13 + count;
+    i = p + 2;
     return {
-      boundsMin, boundsMax, boundsSphere, boundsSphereRadius, catalogOffset, catalogCount, modelCatalog,
-      placementRecordLength, placementStartOffset,
+      boundsMin: [n[o], n[o + 1], n[o + 2]],
+      boundsMax: [n[o + 3], n[o + 4], n[o + 5]],
+      boundsSphere: [n[o + 6], n[o + 7], n[o + 8]],
+      boundsSphereRadius: n[o + 9],
+      catalogOffset: n[o + 10] | 0,
+      catalogCount: n[o + 11] | 0,
+      modelCatalog,
+      placementRecordLength: n[p] | 0,
+      placementStartOffset: n[p + 1] | 0,
     };
-  }
-
-  // A name is its index among the names seen so far; a new one is
-  // followed by its text.
-  const names = [];
-  function name() {
-    const k = n[i++];
-    if (k === names.length) names.push(text());
-    return names[k];
   }
 
   // Per placement its visibility name, then 35 numbers.
@@ -68,47 +75,67 @@
     const out = [];
     for (let k = 0; k < count; k++) {
       const visibilityName = name();
-      out.push({
-        offset: n[i],
-        recordLength: n[i + 1],
-        candidateId: n[i + 2],
-        visibilityCode: n[i + 3],
-        visibilityName,
-        catalogIndex: n[i + 4],
-        modelId: n[i + 5],
-        rawColor: n[i + 6],
-        bounds: {
-          min: [n[i + 7], n[i + 8], n[i + 9]],
-          max: [n[i + 10], n[i + 11], n[i + 12]],
-          sphere: [n[i + 13], n[i + 14], n[i + 15]],
-          sphereRadius: n[i + 16],
-        },
-        position: [n[i + 17], n[i + 18], n[i + 19]],
-        rotation: [n[i + 20], n[i + 21], n[i + 22], n[i + 23]],
-        uniformScale: n[i + 24],
-        animationOffset: n[i + 25],
-        animColorId: n[i + 26],
-        animTextureTransformId: n[i + 27],
-        animTextureId: n[i + 28],
-        animUnknown: n[i + 29],
-        sourceBlending: n[i + 30],
-        destinationBlending: n[i + 31],
-        renderFlagA: n[i + 32],
-        renderFlagB: n[i + 33],
-        billboard: n[i + 34] !== 0,
-      });
+      const o = i;
       i += 35;
+      out[k] = {
+        offset: n[o] | 0,
+        recordLength: n[o + 1] | 0,
+        candidateId: n[o + 2] >>> 0,
+        visibilityCode: n[o + 3] >>> 0,
+        visibilityName,
+        catalogIndex: n[o + 4] >>> 0,
+        modelId: n[o + 5] | 0,
+        rawColor: n[o + 6] >>> 0,
+        bounds: {
+          min: [n[o + 7], n[o + 8], n[o + 9]],
+          max: [n[o + 10], n[o + 11], n[o + 12]],
+          sphere: [n[o + 13], n[o + 14], n[o + 15]],
+          sphereRadius: n[o + 16],
+        },
+        position: [n[o + 17], n[o + 18], n[o + 19]],
+        rotation: [n[o + 20], n[o + 21], n[o + 22], n[o + 23]],
+        uniformScale: n[o + 24],
+        animationOffset: n[o + 25] >>> 0,
+        animColorId: n[o + 26] | 0,
+        animTextureTransformId: n[o + 27] | 0,
+        animTextureId: n[o + 28] | 0,
+        animUnknown: n[o + 29] | 0,
+        sourceBlending: n[o + 30] >>> 0,
+        destinationBlending: n[o + 31] >>> 0,
+        renderFlagA: n[o + 32] >>> 0,
+        renderFlagB: n[o + 33] >>> 0,
+        billboard: n[o + 34] !== 0,
+      };
     }
     return out;
   }
 
-  if (n[0] === 1) return metadata();
-  const modelIds = numbers(n[i++]);
-  const scene = { modelIds, objects: objects(), ambientColor: numbers(3), bgColor: numbers(3) };
-  const hasMetadata = n[i];
-  const hasPlacements = n[i + 1];
-  i += 2;
-  if (hasMetadata) scene.metadata = metadata();
-  if (hasPlacements) scene.placements = placements();
-  return scene;
-});
+  function scene() {
+    const modelIds = [];
+    const count = n[i++];
+    for (let k = 0; k < count; k++) modelIds[k] = n[i + k] | 0;
+    const o = i + count;
+    i = o + 8;
+    const result = {
+      modelIds,
+      objects: objects(),
+      ambientColor: [n[o], n[o + 1], n[o + 2]],
+      bgColor: [n[o + 3], n[o + 4], n[o + 5]],
+    };
+    if (n[o + 6]) result.metadata = metadata();
+    if (n[o + 7]) result.placements = placements();
+    return result;
+  }
+
+  return function (numbers, bytes) {
+    n = numbers;
+    b = bytes;
+    i = 1;
+    at = 0;
+    names.length = 0;
+    const result = n[0] === 1 ? metadata() : scene();
+    n = undefined;
+    b = undefined;
+    return result;
+  };
+})();

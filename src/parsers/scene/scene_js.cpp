@@ -140,11 +140,11 @@ napi_value scene_to_js(Conv& c, SceneData& rec) {
   f.num(0);
   f.count(rec.model_ids.size());
   f.i32s(signed_ids(rec.model_ids));
-  write_objects(f, rec.objects);
   f.nums(rec.ambient_color);
   f.nums(rec.bg_color);
   f.boolean(rec.metadata.has_value());
   f.boolean(rec.placements.has_value());
+  write_objects(f, rec.objects);
   if (rec.metadata) write_metadata(f, *rec.metadata);
   if (rec.placements) write_placements(f, *rec.placements);
   return c.take(f.build(js::Builder::scene));
