@@ -39,9 +39,8 @@ std::expected<std::vector<VeskWriteEntry>, Error> write_entries_from_inputs(
 // synchronous writer reads the Buffers in place; the asynchronous one copies
 // every entry's bytes during the call, checks the header in its task, before
 // any job, and writes the archive in its job.
-struct Save {
-  static constexpr size_t argc = 3;
-  static js::JsResult call(napi_env env, std::span<napi_value, 3> args, napi_value self);
+struct Save : js::CallRow<3> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 
   struct Input {
     std::string header_hex;
@@ -49,35 +48,30 @@ struct Save {
     std::string out_path;
   };
   struct Saved {};
-  static std::expected<Input, Error> read(napi_env env, std::span<napi_value, 3> args);
+  static std::expected<Input, Error> read(napi_env env, Args args);
   static std::expected<void, Error> prepare(Input& in);
   static std::expected<Saved, Error> run(Input&& in);
   static napi_value to_js(js::Conv& c, Saved&) { return c.undefined(); }
 };
 
 // veskArchiveBytesSync(headerHex, entries).
-struct BytesSync {
-  static constexpr size_t argc = 2;
-  static js::JsResult call(napi_env env, std::span<napi_value, 2> args, napi_value self);
+struct BytesSync : js::CallRow<2> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 // The class VeskArchive: new VeskArchive(path), entryIds(), hasEntry(id),
 // readEntrySync(id).
-struct Construct {
-  static constexpr size_t argc = 1;
-  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+struct Construct : js::CallRow<1> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
-struct EntryIds {
-  static constexpr size_t argc = 0;
-  static js::JsResult call(napi_env env, std::span<napi_value, 0> args, napi_value self);
+struct EntryIds : js::CallRow<0> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
-struct HasEntry {
-  static constexpr size_t argc = 1;
-  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+struct HasEntry : js::CallRow<1> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
-struct ReadEntrySync {
-  static constexpr size_t argc = 1;
-  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+struct ReadEntrySync : js::CallRow<1> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 }  // namespace vk::archive

@@ -4,7 +4,7 @@
 // conversion it uses, and one line of the table that names its JavaScript
 // name, its internal name and which entry point the row gives:
 //
-//   sync_export<Row>         Row::argc and
+//   sync_export<Row>         Row::argc (a CallRow<N> gives it) and
 //                            Row::call(env, std::span<napi_value, argc>, self)
 //                            -> JsResult, run on the JavaScript thread;
 //   start_async_export<Row>  (lib/async_js.h) Row::argc, Row::Input,
@@ -22,6 +22,13 @@
 #include "lib/js.h"
 
 namespace vk::js {
+
+// What every row has: its argument count (missing arguments are undefined).
+template <size_t N>
+struct CallRow {
+  static constexpr size_t argc = N;
+  using Args = std::span<napi_value, N>;
+};
 
 // The JavaScript function of a synchronous row.
 template <class Row>
@@ -47,10 +54,8 @@ std::expected<std::vector<uint8_t>, Error> copy_and_release(BufferView& view);
 // Error; ToJs is `napi_value(Conv&, R&)` and may move parts out of the record.
 // The synchronous call reads the bytes in place; the job works on a copy.
 template <auto Op, auto ToJs>
-struct BufferRow {
-  static constexpr size_t argc = 1;
-
-  static JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value) {
+struct BufferRow : CallRow<1> {
+  static JsResult call(napi_env env, Args args, napi_value) {
     VK_TRY(BufferView view, buffer_from_js(env, args[0]));
     auto rec = Op(view.bytes());
     view.release();
@@ -60,7 +65,7 @@ struct BufferRow {
   }
 
   using Input = BytesInput;
-  static std::expected<Input, Error> read(napi_env env, std::span<napi_value, 1> args) {
+  static std::expected<Input, Error> read(napi_env env, Args args) {
     return copy_buffer_arg(env, args[0]);
   }
   static auto run(Input&& in) {

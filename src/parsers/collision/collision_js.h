@@ -16,9 +16,8 @@ struct ParseCollisionGrid : js::BufferRow<&read_collision_grid, &collision_grid_
 };
 
 // collisionGridToRgba(width, height, grid).
-struct CollisionGridToRgba {
-  static constexpr size_t argc = 3;
-  static js::JsResult call(napi_env env, std::span<napi_value, 3> args, napi_value self);
+struct CollisionGridToRgba : js::CallRow<3> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 }  // namespace vk::collision

@@ -26,15 +26,14 @@ using ParseSceneMetadata = js::BufferRow<&read_scene_metadata, &scene_metadata_t
 
 // parseSceneDebug(data, includeRawBytes?) and parseSceneDebugAsync: the
 // flag is passed to the parser unchanged.
-struct ParseSceneDebug {
-  static constexpr size_t argc = 2;
-  static js::JsResult call(napi_env env, std::span<napi_value, 2> args, napi_value self);
+struct ParseSceneDebug : js::CallRow<2> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 
   struct Input {
     std::vector<uint8_t> bytes;
     std::optional<bool> include_raw_bytes;
   };
-  static std::expected<Input, Error> read(napi_env env, std::span<napi_value, 2> args);
+  static std::expected<Input, Error> read(napi_env env, Args args);
   static std::expected<SceneDebugData, Error> run(Input&& in);
   static napi_value to_js(js::Conv& c, SceneDebugData& rec) { return scene_debug_to_js(c, rec); }
 };

@@ -28,27 +28,23 @@ js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool de
 std::expected<TextArchiveRef, Error> text_archive_from_js(js::Walk& walk, napi_value value);
 
 // parseTextArchive(data, decode?).
-struct ParseTextArchive {
-  static constexpr size_t argc = 2;
-  static js::JsResult call(napi_env env, std::span<napi_value, 2> args, napi_value self);
+struct ParseTextArchive : js::CallRow<2> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 // serializeTextArchive(archive).
-struct SerializeTextArchive {
-  static constexpr size_t argc = 1;
-  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+struct SerializeTextArchive : js::CallRow<1> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 // verifyTextArchiveRoundtrip(data).
-struct VerifyTextArchiveRoundtrip {
-  static constexpr size_t argc = 1;
-  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+struct VerifyTextArchiveRoundtrip : js::CallRow<1> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 // upsertTextArchiveEntry(archive, name, isDat, content).
-struct UpsertTextArchiveEntry {
-  static constexpr size_t argc = 4;
-  static js::JsResult call(napi_env env, std::span<napi_value, 4> args, napi_value self);
+struct UpsertTextArchiveEntry : js::CallRow<4> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 }  // namespace vk::text

@@ -21,15 +21,13 @@ std::expected<void, Error> vfx_entry_from_js(napi_env env, napi_value value, Vfx
 using ParseVfxEntry = js::BufferRow<&read_vfx_entry, &vfx_entry_to_js>;
 
 // serializeVfxEntry(entry).
-struct SerializeVfxEntry {
-  static constexpr size_t argc = 1;
-  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+struct SerializeVfxEntry : js::CallRow<1> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 // verifyVfxRoundtrip(data).
-struct VerifyVfxRoundtrip {
-  static constexpr size_t argc = 1;
-  static js::JsResult call(napi_env env, std::span<napi_value, 1> args, napi_value self);
+struct VerifyVfxRoundtrip : js::CallRow<1> {
+  static js::JsResult call(napi_env env, Args args, napi_value self);
 };
 
 }  // namespace vk::vfx
