@@ -6,11 +6,9 @@
 
 #include <node_api.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <expected>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +32,17 @@ using JsResult = std::expected<napi_value, Error>;
 // 1..22) and the given text.
 Error napi_failure(napi_status status, std::string_view text);
 
+// The checked Node-API call: in a function whose result is a
+// std::expected<T, Error>, VK_NAPI(napi_x(...), text) returns the Error of a
+// status other than napi_ok (that status and `text`, which is only made
+// then) and goes on otherwise.
+#define VK_NAPI(call, text)                                                        \
+  do {                                                                             \
+    if (const napi_status vk_napi_status = (call); vk_napi_status != napi_ok) {    \
+      return std::unexpected(::vk::js::napi_failure(vk_napi_status, text));        \
+    }                                                                              \
+  } while (false)
+
 // The JavaScript Error value of an Error (message = reason, code = status
 // name), or nullptr when even that cannot be made.
 napi_value error_to_js(napi_env env, const Error& err);
@@ -42,6 +51,10 @@ napi_value error_to_js(napi_env env, const Error& err);
 // PendingException error throws nothing, and an exception already pending is
 // rethrown instead of the new Error.
 void throw_error(napi_env env, const Error& err);
+
+// Drops an exception that a failed call left pending, so it cannot replace
+// the error the caller reports.
+void clear_pending_exception(napi_env env);
 
 // ---------------------------------------------------------------------------
 // Per-environment state
@@ -57,47 +70,20 @@ struct EnvLiveness {
 
 struct EnvData {
   std::shared_ptr<EnvLiveness> liveness = std::make_shared<EnvLiveness>();
-  // A small JavaScript function that copies a typed array into a plain
-  // array, used for long number lists (made on first use).
-  napi_ref typed_to_plain = nullptr;
-  bool typed_to_plain_failed = false;
-  // Stores many values into an array in one call (Conv::list).
-  napi_ref fill_array = nullptr;
-  bool fill_array_failed = false;
-  // `(v0, ..., vn-1) => [v0, ..., vn-1]` for short lists, by length.
-  napi_ref small_arrays[9] = {};
-  bool small_arrays_failed[9] = {};
-  // Object factories by shape (the property names, by address), see
-  // Conv::object. A null reference marks a shape that has no factory.
-  // A shape: per property its name's address and, for an inline number
-  // array, its length + 1 (0 for a plain value).
-  using ShapeKey = std::vector<uintptr_t>;
-  struct ShapeHash {
-    size_t operator()(const ShapeKey& key) const {
-      size_t h = key.size();
-      for (uintptr_t k : key) h = h * 1000003u ^ std::hash<uintptr_t>{}(k);
-      return h;
-    }
-  };
-  std::unordered_map<ShapeKey, napi_ref, ShapeHash> shapes;
-  // Property names read from argument objects (get_field): by address, the
-  // index of the name in the array `field_key_holder`, which keeps them
-  // alive (Node-API 9 has no references to strings).
+  // Property names read from argument objects (get_field): by the address
+  // of the FieldName's text, the index of the name in the array
+  // `field_key_holder`, which keeps them alive (Node-API 9 has no references
+  // to strings).
   std::unordered_map<const char*, uint32_t> field_keys;
   napi_ref field_key_holder = nullptr;
-  // Scratch for number lists read from arrays (list readers).
-  napi_ref scratch_f64 = nullptr;
-  double* scratch_f64_data = nullptr;
   // The classes installed on this environment's exports, by name.
   std::unordered_map<std::string, napi_ref> classes;
-  napi_ref copy_numbers = nullptr;
-  bool copy_numbers_failed = false;
-  // Renders a value for a message, bounded (describe_value).
-  napi_ref describe = nullptr;
-  bool describe_failed = false;
-  // Flat results (lib/flat_js.h): the compiled embedded scripts by index,
-  // and the reused storage the conversions write into.
+  // The embedded scripts (the builders, walkers and helpers of
+  // embedded_scripts.h), compiled on first use, by script_index(); all are
+  // freed in one loop with the environment.
   std::vector<napi_ref> scripts;
+  // Flat results (lib/flat_js.h): the reused storage the conversions write
+  // into.
   struct FlatStore {
     napi_ref numbers = nullptr;  // a Float64Array over number_data
     double* number_data = nullptr;
@@ -196,12 +182,28 @@ struct JsArray {
 std::expected<JsArray, Error> array_from_js(napi_env env, napi_value v);
 std::expected<napi_value, Error> get_element(napi_env env, napi_value array, uint32_t index);
 
+// A property name fixed when the module is compiled: only a string literal
+// (or another constant array) can make one, since the constructor reads the
+// text at compile time. Its address then names it for the whole process, and
+// the property-key caches below go by that address.
+class FieldName {
+ public:
+  template <size_t N>
+  consteval FieldName(const char (&text)[N]) : text_(text) {
+    for (size_t i = 0; i + 1 < N; ++i) {
+      if (text[i] == '\0') throw "a field name holds no NUL";
+    }
+    if (text[N - 1] != '\0') throw "a field name is a string literal";
+  }
+  constexpr const char* c_str() const { return text_; }
+  std::string_view view() const { return text_; }
+
+ private:
+  const char* text_;
+};
+
 // The property's value, or nullopt when it is undefined (null is present).
-// `name` must be a string literal: its address keys a cache of property keys
-// that lives as long as the environment, so a name built at run time could
-// later find another name's key there.
-std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj,
-                                                           const char* name);
+std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj, FieldName name);
 
 // Appends " on {type}.{field}" to the reason, status unchanged.
 Error with_field_context(Error err, std::string_view type, std::string_view field);
@@ -210,31 +212,17 @@ Error with_field_context(Error err, std::string_view type, std::string_view fiel
 // when it is undefined; a failing conversion gets the field context.
 // `conv` is called as conv(napi_value) and returns std::expected<T, Error>.
 template <class F>
-auto required_field(napi_env env, napi_value obj, std::string_view type, const char* name,
+auto required_field(napi_env env, napi_value obj, std::string_view type, FieldName name,
                     F&& conv) -> std::invoke_result_t<F, napi_value> {
   using R = std::invoke_result_t<F, napi_value>;
   auto field = get_field(env, obj, name);
   if (!field) return R(std::unexpect, std::move(field).error());
   if (!*field) {
-    return R(std::unexpect, new_error(Status::InvalidArg, "Missing field `" + std::string(name) + "`"));
+    return R(std::unexpect, new_error(Status::InvalidArg, "Missing field `" + std::string(name.view()) + "`"));
   }
   R r = conv(**field);
-  if (!r) return R(std::unexpect, with_field_context(std::move(r).error(), type, name));
+  if (!r) return R(std::unexpect, with_field_context(std::move(r).error(), type, name.view()));
   return r;
-}
-
-// Like required_field, but an undefined property gives nullopt.
-template <class F>
-auto optional_field(napi_env env, napi_value obj, std::string_view type, const char* name, F&& conv)
-    -> std::expected<std::optional<typename std::invoke_result_t<F, napi_value>::value_type>, Error> {
-  using T = typename std::invoke_result_t<F, napi_value>::value_type;
-  using R = std::expected<std::optional<T>, Error>;
-  auto field = get_field(env, obj, name);
-  if (!field) return R(std::unexpect, std::move(field).error());
-  if (!*field) return std::optional<T>{};
-  auto r = conv(**field);
-  if (!r) return R(std::unexpect, with_field_context(std::move(r).error(), type, name));
-  return std::optional<T>(std::move(*r));
 }
 
 // Reads an Array element by element in index order; the first failing
@@ -255,54 +243,21 @@ auto list_from_js(napi_env env, napi_value v, F&& elem)
   return out;
 }
 
-// Lists of numbers, read as list_from_js with the matching reader would read
-// them (same values, same first failing element), in chunks through one
-// call each rather than two Node-API calls per element.
-std::expected<std::vector<double>, Error> f64_list_from_js(napi_env env, napi_value v);
-std::expected<std::vector<uint32_t>, Error> u32_list_from_js(napi_env env, napi_value v);
-std::expected<std::vector<int32_t>, Error> i32_list_from_js(napi_env env, napi_value v);
-
 // Reader adaptors for use with required_field / list_from_js.
 inline auto u32_reader(napi_env env) { return [env](napi_value v) { return u32_from_js(env, v); }; }
-inline auto i32_reader(napi_env env) { return [env](napi_value v) { return i32_from_js(env, v); }; }
-inline auto f64_reader(napi_env env) { return [env](napi_value v) { return f64_from_js(env, v); }; }
-inline auto bool_reader(napi_env env) { return [env](napi_value v) { return bool_from_js(env, v); }; }
-inline auto string_reader(napi_env env) { return [env](napi_value v) { return string_from_js(env, v); }; }
 inline auto buffer_reader(napi_env env) { return [env](napi_value v) { return buffer_from_js(env, v); }; }
 
 // ---------------------------------------------------------------------------
 // Making results
 //
-// A Conv builds one result. It keeps the first failure and turns every later
-// maker into a no-op returning nullptr, so conversions read as straight-line
-// code and end with finish().
-//
-// Node-API pays per call (setting one array element costs about 130 ns, an
-// object of six numbers through napi_define_properties about 1.3 us, where
-// JavaScript needs a few ns and 0.3 us), so the makers trade calls for small
-// JavaScript helpers made once per environment from fixed source text: one
-// object-literal function per shape of object, one per length of short
-// array, a loop that copies a typed array into a plain array, and one that
-// stores a chunk of elements. The results are the same plain objects and
-// arrays; where a helper cannot be made, the plain Node-API path is taken.
+// A Conv carries one result's conversion: it keeps the first failure, turns
+// every later maker into a no-op returning nullptr, and ends with finish().
+// Results with objects or lists are built by a JavaScript builder from a
+// flat run of numbers (lib/flat_js.h) and handed over with take(); the
+// makers here give single values and Buffers.
 
 class Conv {
  public:
-  struct Prop {
-    const char* name;  // a string literal (its address is the cache key)
-    napi_value value;
-    // A short plain array of numbers, made together with the object (see
-    // numbers()); `value` is then unused.
-    std::span<const double> numbers{};
-    bool is_numbers = false;
-  };
-  // A property whose value is a plain array of these numbers. Up to
-  // kInlineNumbers of them are made in the same call as the object itself.
-  static Prop numbers(const char* name, std::span<const double> values) {
-    return Prop{name, nullptr, values, true};
-  }
-  static constexpr size_t kInlineNumbers = 16;
-
   explicit Conv(napi_env env) : env_(env) {}
   Conv(const Conv&) = delete;
   Conv& operator=(const Conv&) = delete;
@@ -324,9 +279,6 @@ class Conv {
     return *r;
   }
 
-  napi_value u32(uint32_t v);
-  napi_value i32(int32_t v);
-  napi_value f64(double v);
   napi_value boolean(bool v);
   napi_value string(std::string_view utf8);
   napi_value undefined();
@@ -337,93 +289,21 @@ class Conv {
   // A Buffer holding a copy of the bytes.
   napi_value buffer_copy(std::span<const uint8_t> bytes);
 
+  // A plain array of the numbers.
   napi_value u32_list(std::span<const uint32_t> items);
-  napi_value i32_list(std::span<const int32_t> items);
-  napi_value f64_list(std::span<const double> items);
-  napi_value f32_list(std::span<const float> items);  // widened exactly
-  napi_value string_list(std::span<const std::string> items);
-
-  // A plain array of make(conv, item) values. Long lists are built in
-  // chunks, each inside its own handle scope.
-  template <class T, class F>
-  napi_value list(std::span<const T> items, F&& make) {
-    if (items.size() <= kSmallList) {
-      napi_value values[kSmallList];
-      for (size_t i = 0; i < items.size(); ++i) {
-        values[i] = make(*this, items[i]);
-        if (!ok()) return nullptr;
-      }
-      return small_array(values, items.size());
-    }
-    napi_value arr = new_array(items.size());
-    if (!arr) return nullptr;
-    for (size_t start = 0; start < items.size(); start += kChunk) {
-      size_t end = std::min(items.size(), start + kChunk);
-      if (!open_scope()) return nullptr;
-      // Slots 0 and 1 are for the array and the start index (fill_elements).
-      std::vector<napi_value> values(2);
-      values.reserve(end - start + 2);
-      for (size_t i = start; i < end && ok(); ++i) values.push_back(make(*this, items[i]));
-      if (ok()) fill_elements(arr, static_cast<uint32_t>(start), values);
-      close_scope();
-      if (!ok()) return nullptr;
-    }
-    return arr;
-  }
-  template <class T, class F>
-  napi_value list(const std::vector<T>& items, F&& make) {
-    return list(std::span<const T>(items), std::forward<F>(make));
-  }
-
-  // A plain object whose own properties are the given ones, in the given
-  // order, each writable, enumerable and configurable. A property whose value
-  // is nullptr (a failed maker) fails the conversion.
-  napi_value object(std::span<const Prop> props);
-  napi_value object(std::initializer_list<Prop> props) {
-    return object(std::span<const Prop>(props.begin(), props.size()));
-  }
-  // One more property on an existing object, after the defined ones.
-  void set_field(napi_value obj, const char* name, napi_value value);
-
-  napi_value new_array(size_t length);
-  void set_element(napi_value arr, uint32_t index, napi_value value);
 
  private:
-  static constexpr size_t kChunk = 512;
-  static constexpr size_t kSmallList = 8;
-  // An array of the n values, made in one call.
-  napi_value small_array(const napi_value* values, size_t n);
-  struct SmallArrayFactory {
-    napi_value fn = nullptr;
-    int depth = -1;
-  };
-  SmallArrayFactory small_arrays_[kSmallList + 1];
-  struct Key {
-    const char* name;
-    napi_value value;
-    int depth;
-  };
-  napi_value key(const char* name);
-  napi_value shape_factory(std::span<const Prop> props);
-  // Stores values[2..] at arr[start...].
-  void fill_elements(napi_value arr, uint32_t start, std::vector<napi_value>& values);
-  napi_value define_object(std::span<const Prop> props);
-  bool open_scope();
-  void close_scope();
-  template <class T, class F>
-  napi_value number_list(std::span<const T> items, F&& make_one);
+  // The value call(&out) makes, checked; `text` names what failed.
+  template <class Call>
+  napi_value make(const char* text, Call&& call);
+  napi_value empty_buffer();
+  // An external Buffer over `data`, freed by finalize(env, data, hint) when
+  // the Buffer goes (at once when the host wants a copy). Only while ok().
+  napi_value external_buffer(void* data, size_t size, napi_finalize finalize, void* hint);
 
   napi_env env_;
   bool failed_ = false;
   Error error_;
-  std::vector<Key> keys_;
-  struct Shape {
-    EnvData::ShapeKey key;
-    napi_value factory;  // nullptr: this shape is built with napi_define_properties
-    int depth;
-  };
-  std::vector<Shape> shapes_;
-  std::vector<napi_handle_scope> scopes_;
 };
 
 // A Buffer of `n` bytes made by Node (napi_create_buffer) for a result to be
@@ -445,13 +325,13 @@ class CallScope {
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
   static CallScope* current();
-  napi_value find(const char* name) const {
+  napi_value find(FieldName name) const {
     for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
-      if (it->first == name) return it->second;
+      if (it->first == name.c_str()) return it->second;
     }
     return nullptr;
   }
-  void add(const char* name, napi_value key) { keys_.emplace_back(name, key); }
+  void add(FieldName name, napi_value key) { keys_.emplace_back(name.c_str(), key); }
 
  private:
   CallScope* previous_;
@@ -474,12 +354,11 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
     napi_value args[N == 0 ? 1 : N];
     size_t argc = N;
     napi_value self = nullptr;
-    napi_status st = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
-    if (st != napi_ok) {
-      throw_error(env, napi_failure(st, "Failed to initialize napi function call."));
-      return nullptr;
-    }
-    JsResult r = body(std::span<napi_value, N>(args, N), self);
+    auto call = [&]() -> JsResult {
+      VK_NAPI(napi_get_cb_info(env, info, &argc, args, &self, nullptr), "Failed to initialize napi function call.");
+      return body(std::span<napi_value, N>(args, N), self);
+    };
+    JsResult r = call();
     if (!r) {
       throw_error(env, r.error());
       return nullptr;
