@@ -69,10 +69,14 @@ js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool de
   js::Flat flat(env);
   std::vector<uint8_t*> stores;
   stores.reserve(plan.sizes().size());
+  // Each store is the memory of a Buffer made natively, which comes
+  // uncleared (clearing it costs as much as filling it): the plan tiles
+  // every store with pieces, and every piece is written in full below
+  // before the builder can hand out any of it.
   for (size_t size : plan.sizes()) {
     void* data = nullptr;
     napi_value store;
-    VK_NAPI(napi_create_arraybuffer(env, size, &data, &store), "Failed to create napi buffer");
+    VK_NAPI(napi_create_buffer(env, size, &data, &store), "Failed to create napi buffer");
     stores.push_back(static_cast<uint8_t*>(data));
     flat.value(store);
   }
