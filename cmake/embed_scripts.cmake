@@ -1,10 +1,12 @@
 # Writes the JavaScript files of the addon (the result builders, *.builder.js,
-# and the argument walkers, *.walker.js) into one C++ source and its header,
-# so the addon carries them and compiles each once per environment.
+# the argument walkers, *.walker.js, and the boundary's other helpers,
+# *.helper.js) into one C++ source and its header, so the addon carries them
+# and compiles each once per environment.
 #
-#   cmake -DOUT_DIR=<dir> -DBUILDERS=<a|b> -DWALKERS=<c|d> -P embed_scripts.cmake
+#   cmake -DOUT_DIR=<dir> -DBUILDERS=<a|b> -DWALKERS=<c|d> -DHELPERS=<e|f> -P embed_scripts.cmake
 #
-# The enumerator of a file is its name before ".builder.js" or ".walker.js".
+# The enumerator of a file is its name before ".builder.js", ".walker.js" or
+# ".helper.js".
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -19,17 +21,21 @@ endfunction()
 
 string(REPLACE "|" ";" BUILDERS "${BUILDERS}")
 string(REPLACE "|" ";" WALKERS "${WALKERS}")
+string(REPLACE "|" ";" HELPERS "${HELPERS}")
 set(enum_builders "")
 set(enum_walkers "")
+set(enum_helpers "")
 set(table "")
 set(bodies "")
 set(seen "")
 set(index 0)
-foreach(kind IN ITEMS builder walker)
+foreach(kind IN ITEMS builder walker helper)
   if(kind STREQUAL "builder")
     set(files ${BUILDERS})
-  else()
+  elseif(kind STREQUAL "walker")
     set(files ${WALKERS})
+  else()
+    set(files ${HELPERS})
   endif()
   list(SORT files)
   foreach(file IN LISTS files)
@@ -46,17 +52,14 @@ foreach(kind IN ITEMS builder walker)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${hex}")
     string(APPEND bodies "constexpr char k_${kind}_${name}[] = \"${bytes}\";\n")
     string(APPEND table "    {\"${name}.${kind}.js\", k_${kind}_${name}, ${size}},\n")
-    if(kind STREQUAL "builder")
-      string(APPEND enum_builders "  ${name},\n")
-    else()
-      string(APPEND enum_walkers "  ${name},\n")
-    endif()
+    string(APPEND enum_${kind}s "  ${name},\n")
     math(EXPR index "${index} + 1")
   endforeach()
 endforeach()
 list(LENGTH BUILDERS builder_count)
+list(LENGTH WALKERS walker_count)
 
-set(header "// Generated from the *.builder.js and *.walker.js files; do not edit.
+set(header "// Generated from the *.builder.js, *.walker.js and *.helper.js files; do not edit.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +71,8 @@ enum class Builder : uint16_t {
 ${enum_builders}};
 enum class Walker : uint16_t {
 ${enum_walkers}};
+enum class Helper : uint16_t {
+${enum_helpers}};
 
 struct EmbeddedScript {
   const char* file;
@@ -76,16 +81,18 @@ struct EmbeddedScript {
 };
 
 inline constexpr size_t kBuilderCount = ${builder_count};
+inline constexpr size_t kWalkerCount = ${walker_count};
 inline constexpr size_t kScriptCount = ${index};
-// Builders first, then walkers.
+// Builders first, then walkers, then helpers.
 extern const EmbeddedScript kEmbeddedScripts[kScriptCount == 0 ? 1 : kScriptCount];
 
 constexpr size_t script_index(Builder b) { return static_cast<size_t>(b); }
 constexpr size_t script_index(Walker w) { return kBuilderCount + static_cast<size_t>(w); }
+constexpr size_t script_index(Helper h) { return kBuilderCount + kWalkerCount + static_cast<size_t>(h); }
 
 }  // namespace vk::js
 ")
-set(source "// Generated from the *.builder.js and *.walker.js files; do not edit.
+set(source "// Generated from the *.builder.js, *.walker.js and *.helper.js files; do not edit.
 #include \"embedded_scripts.h\"
 
 namespace vk::js {

@@ -1,6 +1,7 @@
 // VeskArchive (the reader class) and the synchronous archive writers.
 #include "archive/archive_js.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -15,13 +16,10 @@ void finalize_archive(napi_env, void* data, void*) { delete static_cast<VeskArch
 // The record attached to `this`. A `this` without one (a method moved onto
 // another object) fails with the status napi_unwrap gave.
 std::expected<const VeskArchive*, Error> unwrap_archive(napi_env env, napi_value self) {
+  constexpr const char* kText = "Failed to unwrap exclusive reference of `VeskArchive` type from napi value";
   void* data = nullptr;
-  napi_status st = napi_unwrap(env, self, &data);
-  if (st != napi_ok || data == nullptr) {
-    return std::unexpected(js::napi_failure(
-        st != napi_ok ? st : napi_invalid_arg,
-        "Failed to unwrap exclusive reference of `VeskArchive` type from napi value"));
-  }
+  VK_NAPI(napi_unwrap(env, self, &data), kText);
+  if (!data) return std::unexpected(js::napi_failure(napi_invalid_arg, kText));
   return static_cast<const VeskArchive*>(data);
 }
 
@@ -123,13 +121,11 @@ js::JsResult Construct::call(napi_env env, std::span<napi_value, 1> args, napi_v
   VK_TRY(std::string path, js::string_from_js(env, args[0]));
   auto opened = archive::open_vesk_archive(path);
   if (!opened) return std::unexpected(generic_failure(opened.error()));
-  VeskArchive* rec = new (std::nothrow) VeskArchive(std::move(*opened));
+  std::unique_ptr<VeskArchive> rec(new (std::nothrow) VeskArchive(std::move(*opened)));
   if (!rec) return std::unexpected(generic_failure("out of memory"));
-  napi_status st = napi_wrap(env, self, rec, archive::finalize_archive, nullptr, nullptr);
-  if (st != napi_ok) {
-    delete rec;
-    return std::unexpected(js::napi_failure(st, "Failed to initialize class `VeskArchive`"));
-  }
+  VK_NAPI(napi_wrap(env, self, rec.get(), archive::finalize_archive, nullptr, nullptr),
+          "Failed to initialize class `VeskArchive`");
+  rec.release();  // the wrapper's finalizer owns it now
   return self;
 }
 

@@ -1,14 +1,14 @@
 #include "lib/async_js.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
-
-#include "lib/module.h"
 
 namespace vk {
 
 namespace {
 
+std::atomic<uint64_t> g_load_count{0};
 std::shared_mutex g_runtime_mutex;
 std::shared_ptr<rt::Runtime> g_runtime_slot;
 std::mutex g_hook_mutex;
@@ -18,7 +18,7 @@ bool g_hook_added = false;
 // load is counted, the runtime leaves its slot and shuts down without
 // waiting: work still in flight is abandoned with its Promises.
 void release_runtime_on_cleanup(void*) {
-  if (release_one_load() != 1) return;
+  if (g_load_count.fetch_sub(1) != 1) return;
   std::shared_ptr<rt::Runtime> runtime;
   {
     std::unique_lock lock(g_runtime_mutex);
@@ -26,13 +26,15 @@ void release_runtime_on_cleanup(void*) {
     // have found this runtime in the slot: it keeps it. Checked under the
     // lock that such a load's set-up takes, so it either sees the slot
     // emptied (and makes a new runtime) or is seen here.
-    if (loads_counted() != 0) return;
+    if (g_load_count.load() != 0) return;
     runtime = std::move(g_runtime_slot);
   }
   if (runtime) runtime->shutdown();
 }
 
 }  // namespace
+
+uint64_t count_load() { return g_load_count.fetch_add(1); }
 
 void ensure_runtime(napi_env env) {
   js::env_data(env);
@@ -66,30 +68,38 @@ std::expected<std::pair<napi_value, DeferredSettlement>, Error> new_deferred_pro
     napi_env env, napi_threadsafe_function_call_js settle) {
   DeferredSettlement s;
   napi_value promise, name;
-  napi_status st = napi_create_promise(env, &s.deferred, &promise);
-  if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Create promise in JsDeferred failed"));
-  st = napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &name);
+  VK_NAPI(napi_create_promise(env, &s.deferred, &promise), "Create promise in JsDeferred failed");
   // On the failures below the Promise is never handed out, so it is left
   // unsettled: rejecting it would only raise an unhandled rejection.
-  if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Create async resource name in JsDeferred failed"));
-  st = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, s.deferred, settle,
-                                       &s.tsfn);
-  if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Create threadsafe function in JsDeferred failed"));
+  VK_NAPI(napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &name),
+          "Create async resource name in JsDeferred failed");
+  VK_NAPI(napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, s.deferred, settle,
+                                          &s.tsfn),
+          "Create threadsafe function in JsDeferred failed");
   s.env = js::env_data(env)->liveness;
   return std::pair{promise, s};
 }
 
+namespace {
+
+// The call's value once its thread-safe function is released and, for a
+// value, the Promise resolved with it; otherwise the failure to reject with.
+std::expected<void, Error> release_and_resolve(napi_env env, napi_deferred deferred, napi_threadsafe_function tsfn,
+                                               const js::JsResult& outcome) {
+  VK_NAPI(napi_release_threadsafe_function(tsfn, napi_tsfn_release), "Release threadsafe function in JsDeferred failed");
+  if (!outcome) return std::unexpected(outcome.error());
+  // A deferred can be settled only once: if resolving failed before it
+  // took effect, rejecting is what remains.
+  VK_NAPI(napi_resolve_deferred(env, deferred, *outcome), "Resolve deferred value failed");
+  return {};
+}
+
+}  // namespace
+
 void settle_deferred(napi_env env, napi_deferred deferred, napi_threadsafe_function tsfn, js::JsResult outcome) {
-  napi_status st = napi_release_threadsafe_function(tsfn, napi_tsfn_release);
-  if (st != napi_ok) outcome = std::unexpected(js::napi_failure(st, "Release threadsafe function in JsDeferred failed"));
-  if (outcome) {
-    st = napi_resolve_deferred(env, deferred, *outcome);
-    if (st == napi_ok) return;
-    // A deferred can be settled only once: if resolving failed before it
-    // took effect, rejecting is what remains.
-    outcome = std::unexpected(js::napi_failure(st, "Resolve deferred value failed"));
-  }
-  napi_value err = js::error_to_js(env, outcome.error());
+  auto settled = release_and_resolve(env, deferred, tsfn, outcome);
+  if (settled) return;
+  napi_value err = js::error_to_js(env, settled.error());
   if (!err) napi_get_undefined(env, &err);
   napi_reject_deferred(env, deferred, err);
 }

@@ -22,6 +22,18 @@
 #include "lib/js.h"
 #include "lib/runtime.h"
 
+namespace vk {
+
+// Counts one more load of the module; gives the count before it.
+uint64_t count_load();
+
+// Creates the worker runtime when the slot is empty, and adds the
+// environment clean-up hook once per process: when the environment of the
+// first load is torn down and no other load is counted, the runtime goes.
+void ensure_runtime(napi_env env);
+
+}  // namespace vk
+
 namespace vk::async {
 
 // The worker runtime of the process, or null when none could be made.

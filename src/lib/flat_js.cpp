@@ -18,14 +18,6 @@ constexpr size_t kInitialBytes = 4096;
 constexpr size_t kKeptNumbers = size_t{2} << 20;
 constexpr size_t kKeptBytes = size_t{16} << 20;
 
-void clear_pending(napi_env env) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value ignored;
-    napi_get_and_clear_last_exception(env, &ignored);
-  }
-}
-
 void drop_ref(napi_env env, napi_ref& ref) {
   if (ref) napi_delete_reference(env, ref);
   ref = nullptr;
@@ -55,7 +47,7 @@ std::expected<napi_value, Error> embedded_script(napi_env env, size_t index) {
   if (napi_create_string_utf8(env, script.source, script.size, &source) != napi_ok ||
       napi_run_script(env, source, &fn) != napi_ok || napi_typeof(env, fn, &type) != napi_ok ||
       type != napi_function) {
-    clear_pending(env);
+    clear_pending_exception(env);
     return std::unexpected(generic_failure(std::string("Failed to make the result builder ") + script.file));
   }
   drop_ref(env, ref);
@@ -95,7 +87,7 @@ void Flat::grow(size_t more) {
   if (st == napi_ok) st = napi_create_typedarray(env_, napi_float64_array, want, ab, 0, &typed);
   if (st == napi_ok) st = napi_create_reference(env_, typed, 1, &ref);
   if (st != napi_ok) {
-    clear_pending(env_);
+    clear_pending_exception(env_);
     failed_ = true;
     error_ = generic_failure("Failed to allocate the result storage");
     sink_.assign(data_, data_ + len_);
@@ -119,7 +111,7 @@ void Flat::grow_bytes(size_t more) {
   napi_status st = napi_create_buffer(env_, want, &raw, &buf);
   if (st == napi_ok) st = napi_create_reference(env_, buf, 1, &ref);
   if (st != napi_ok) {
-    clear_pending(env_);
+    clear_pending_exception(env_);
     if (!failed_) error_ = generic_failure("Failed to allocate the result storage");
     failed_ = true;
     return;
@@ -149,7 +141,7 @@ JsResult Flat::build(Builder which) {
   VK_TRY(napi_value fn, embedded_script(env_, script_index(which)));
   const char* file = kEmbeddedScripts[script_index(which)].file;
   auto failure = [&] {
-    clear_pending(env_);
+    clear_pending_exception(env_);
     return std::unexpected(generic_failure(std::string("Failed to build the result with ") + file));
   };
   napi_value args[3], recv, out;

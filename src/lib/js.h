@@ -6,11 +6,9 @@
 
 #include <node_api.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <expected>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +32,17 @@ using JsResult = std::expected<napi_value, Error>;
 // 1..22) and the given text.
 Error napi_failure(napi_status status, std::string_view text);
 
+// The checked Node-API call: in a function whose result is a
+// std::expected<T, Error>, VK_NAPI(napi_x(...), text) returns the Error of a
+// status other than napi_ok (that status and `text`, which is only made
+// then) and goes on otherwise.
+#define VK_NAPI(call, text)                                                        \
+  do {                                                                             \
+    if (const napi_status vk_napi_status = (call); vk_napi_status != napi_ok) {    \
+      return std::unexpected(::vk::js::napi_failure(vk_napi_status, text));        \
+    }                                                                              \
+  } while (false)
+
 // The JavaScript Error value of an Error (message = reason, code = status
 // name), or nullptr when even that cannot be made.
 napi_value error_to_js(napi_env env, const Error& err);
@@ -42,6 +51,10 @@ napi_value error_to_js(napi_env env, const Error& err);
 // PendingException error throws nothing, and an exception already pending is
 // rethrown instead of the new Error.
 void throw_error(napi_env env, const Error& err);
+
+// Drops an exception that a failed call left pending, so it cannot replace
+// the error the caller reports.
+void clear_pending_exception(napi_env env);
 
 // ---------------------------------------------------------------------------
 // Per-environment state
@@ -57,19 +70,20 @@ struct EnvLiveness {
 
 struct EnvData {
   std::shared_ptr<EnvLiveness> liveness = std::make_shared<EnvLiveness>();
-  // Property names read from argument objects (get_field): by address, the
-  // index of the name in the array `field_key_holder`, which keeps them
-  // alive (Node-API 9 has no references to strings).
+  // Property names read from argument objects (get_field): by the address
+  // of the FieldName's text, the index of the name in the array
+  // `field_key_holder`, which keeps them alive (Node-API 9 has no references
+  // to strings).
   std::unordered_map<const char*, uint32_t> field_keys;
   napi_ref field_key_holder = nullptr;
   // The classes installed on this environment's exports, by name.
   std::unordered_map<std::string, napi_ref> classes;
-  // Renders a value for a message, bounded (describe_value).
-  napi_ref describe = nullptr;
-  bool describe_failed = false;
-  // Flat results (lib/flat_js.h): the compiled embedded scripts by index,
-  // and the reused storage the conversions write into.
+  // The embedded scripts (the builders, walkers and helpers of
+  // embedded_scripts.h), compiled on first use, by script_index(); all are
+  // freed in one loop with the environment.
   std::vector<napi_ref> scripts;
+  // Flat results (lib/flat_js.h): the reused storage the conversions write
+  // into.
   struct FlatStore {
     napi_ref numbers = nullptr;  // a Float64Array over number_data
     double* number_data = nullptr;
@@ -168,12 +182,28 @@ struct JsArray {
 std::expected<JsArray, Error> array_from_js(napi_env env, napi_value v);
 std::expected<napi_value, Error> get_element(napi_env env, napi_value array, uint32_t index);
 
+// A property name fixed when the module is compiled: only a string literal
+// (or another constant array) can make one, since the constructor reads the
+// text at compile time. Its address then names it for the whole process, and
+// the property-key caches below go by that address.
+class FieldName {
+ public:
+  template <size_t N>
+  consteval FieldName(const char (&text)[N]) : text_(text) {
+    for (size_t i = 0; i + 1 < N; ++i) {
+      if (text[i] == '\0') throw "a field name holds no NUL";
+    }
+    if (text[N - 1] != '\0') throw "a field name is a string literal";
+  }
+  constexpr const char* c_str() const { return text_; }
+  std::string_view view() const { return text_; }
+
+ private:
+  const char* text_;
+};
+
 // The property's value, or nullopt when it is undefined (null is present).
-// `name` must be a string literal: its address keys a cache of property keys
-// that lives as long as the environment, so a name built at run time could
-// later find another name's key there.
-std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj,
-                                                           const char* name);
+std::expected<std::optional<napi_value>, Error> get_field(napi_env env, napi_value obj, FieldName name);
 
 // Appends " on {type}.{field}" to the reason, status unchanged.
 Error with_field_context(Error err, std::string_view type, std::string_view field);
@@ -182,31 +212,17 @@ Error with_field_context(Error err, std::string_view type, std::string_view fiel
 // when it is undefined; a failing conversion gets the field context.
 // `conv` is called as conv(napi_value) and returns std::expected<T, Error>.
 template <class F>
-auto required_field(napi_env env, napi_value obj, std::string_view type, const char* name,
+auto required_field(napi_env env, napi_value obj, std::string_view type, FieldName name,
                     F&& conv) -> std::invoke_result_t<F, napi_value> {
   using R = std::invoke_result_t<F, napi_value>;
   auto field = get_field(env, obj, name);
   if (!field) return R(std::unexpect, std::move(field).error());
   if (!*field) {
-    return R(std::unexpect, new_error(Status::InvalidArg, "Missing field `" + std::string(name) + "`"));
+    return R(std::unexpect, new_error(Status::InvalidArg, "Missing field `" + std::string(name.view()) + "`"));
   }
   R r = conv(**field);
-  if (!r) return R(std::unexpect, with_field_context(std::move(r).error(), type, name));
+  if (!r) return R(std::unexpect, with_field_context(std::move(r).error(), type, name.view()));
   return r;
-}
-
-// Like required_field, but an undefined property gives nullopt.
-template <class F>
-auto optional_field(napi_env env, napi_value obj, std::string_view type, const char* name, F&& conv)
-    -> std::expected<std::optional<typename std::invoke_result_t<F, napi_value>::value_type>, Error> {
-  using T = typename std::invoke_result_t<F, napi_value>::value_type;
-  using R = std::expected<std::optional<T>, Error>;
-  auto field = get_field(env, obj, name);
-  if (!field) return R(std::unexpect, std::move(field).error());
-  if (!*field) return std::optional<T>{};
-  auto r = conv(**field);
-  if (!r) return R(std::unexpect, with_field_context(std::move(r).error(), type, name));
-  return std::optional<T>(std::move(*r));
 }
 
 // Reads an Array element by element in index order; the first failing
@@ -229,10 +245,6 @@ auto list_from_js(napi_env env, napi_value v, F&& elem)
 
 // Reader adaptors for use with required_field / list_from_js.
 inline auto u32_reader(napi_env env) { return [env](napi_value v) { return u32_from_js(env, v); }; }
-inline auto i32_reader(napi_env env) { return [env](napi_value v) { return i32_from_js(env, v); }; }
-inline auto f64_reader(napi_env env) { return [env](napi_value v) { return f64_from_js(env, v); }; }
-inline auto bool_reader(napi_env env) { return [env](napi_value v) { return bool_from_js(env, v); }; }
-inline auto string_reader(napi_env env) { return [env](napi_value v) { return string_from_js(env, v); }; }
 inline auto buffer_reader(napi_env env) { return [env](napi_value v) { return buffer_from_js(env, v); }; }
 
 // ---------------------------------------------------------------------------
@@ -267,9 +279,6 @@ class Conv {
     return *r;
   }
 
-  napi_value u32(uint32_t v);
-  napi_value i32(int32_t v);
-  napi_value f64(double v);
   napi_value boolean(bool v);
   napi_value string(std::string_view utf8);
   napi_value undefined();
@@ -284,6 +293,14 @@ class Conv {
   napi_value u32_list(std::span<const uint32_t> items);
 
  private:
+  // The value call(&out) makes, checked; `text` names what failed.
+  template <class Call>
+  napi_value make(const char* text, Call&& call);
+  napi_value empty_buffer();
+  // An external Buffer over `data`, freed by finalize(env, data, hint) when
+  // the Buffer goes (at once when the host wants a copy). Only while ok().
+  napi_value external_buffer(void* data, size_t size, napi_finalize finalize, void* hint);
+
   napi_env env_;
   bool failed_ = false;
   Error error_;
@@ -308,13 +325,13 @@ class CallScope {
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
   static CallScope* current();
-  napi_value find(const char* name) const {
+  napi_value find(FieldName name) const {
     for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
-      if (it->first == name) return it->second;
+      if (it->first == name.c_str()) return it->second;
     }
     return nullptr;
   }
-  void add(const char* name, napi_value key) { keys_.emplace_back(name, key); }
+  void add(FieldName name, napi_value key) { keys_.emplace_back(name.c_str(), key); }
 
  private:
   CallScope* previous_;
@@ -337,12 +354,11 @@ napi_value run_sync(napi_env env, napi_callback_info info, F&& body) {
     napi_value args[N == 0 ? 1 : N];
     size_t argc = N;
     napi_value self = nullptr;
-    napi_status st = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
-    if (st != napi_ok) {
-      throw_error(env, napi_failure(st, "Failed to initialize napi function call."));
-      return nullptr;
-    }
-    JsResult r = body(std::span<napi_value, N>(args, N), self);
+    auto call = [&]() -> JsResult {
+      VK_NAPI(napi_get_cb_info(env, info, &argc, args, &self, nullptr), "Failed to initialize napi function call.");
+      return body(std::span<napi_value, N>(args, N), self);
+    };
+    JsResult r = call();
     if (!r) {
       throw_error(env, r.error());
       return nullptr;

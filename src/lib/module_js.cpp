@@ -11,7 +11,6 @@
 #include "archive/archive_js.h"
 #include "lib/async_js.h"
 #include "lib/export_js.h"
-#include "lib/module.h"
 #include "lib/utility_js.h"
 #include "parsers/collision/collision_js.h"
 #include "parsers/model/model_js.h"
@@ -147,81 +146,70 @@ napi_value constructor_missing(napi_env env, napi_callback_info) {
   return nullptr;
 }
 
-std::atomic<uint64_t> g_load_count{0};
 std::atomic<bool> g_first_load_done{false};
 
-std::expected<napi_value, Error> create_export_function(napi_env env, const ExportRegistration& reg) {
+std::expected<void, Error> install_function(napi_env env, napi_value exports, const ExportRegistration& reg) {
   napi_value fn;
-  napi_status st = napi_create_function(env, reg.js_name, NAPI_AUTO_LENGTH, reg.call, nullptr, &fn);
-  if (st != napi_ok) {
-    return std::unexpected(js::napi_failure(st, std::string("Failed to register function `") + reg.internal_name + "`"));
-  }
-  return fn;
+  VK_NAPI(napi_create_function(env, reg.js_name, NAPI_AUTO_LENGTH, reg.call, nullptr, &fn),
+          std::string("Failed to register function `") + reg.internal_name + "`");
+  VK_NAPI(napi_set_named_property(env, exports, reg.js_name, fn),
+          std::string("Failed to register export `") + reg.js_name + "`");
+  return {};
 }
 
 void install_functions(napi_env env, napi_value exports) {
   for (const ExportRegistration& reg : kExportTable) {
-    auto fn = create_export_function(env, reg);
-    if (!fn) {
-      js::throw_error(env, fn.error());
+    auto installed = install_function(env, exports, reg);
+    if (!installed) js::throw_error(env, installed.error());
+  }
+}
+
+std::expected<void, Error> install_class(napi_env env, napi_value exports, const ClassEntry& cls) {
+  auto failed = [&] { return "Failed to register class `" + cls.js_name + "`"; };
+  napi_callback ctor = constructor_missing;
+  std::vector<napi_property_descriptor> descs;
+  for (const ClassProperty& p : cls.properties) {
+    if (p.constructor) {
+      ctor = p.call;
       continue;
     }
-    napi_status st = napi_set_named_property(env, exports, reg.js_name, *fn);
-    if (st != napi_ok) {
-      js::throw_error(env, js::napi_failure(st, std::string("Failed to register export `") + reg.js_name + "`"));
-    }
+    napi_value method = nullptr;
+    VK_NAPI(napi_create_function(env, p.name, NAPI_AUTO_LENGTH, p.call, nullptr, &method), failed());
+    descs.push_back(napi_property_descriptor{
+        p.name, nullptr, nullptr, nullptr, nullptr, method,
+        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable), nullptr});
   }
+  // The methods go onto the prototype after the class is made: methods
+  // that napi_define_class makes check their receiver themselves, and a
+  // method called on a foreign object must reach its own unwrap (and its
+  // own error text) instead.
+  napi_value klass, prototype;
+  VK_NAPI(napi_define_class(env, cls.js_name.c_str(), cls.js_name.size(), ctor, nullptr, 0, nullptr, &klass),
+          failed());
+  VK_NAPI(napi_get_named_property(env, klass, "prototype", &prototype), failed());
+  VK_NAPI(napi_define_properties(env, prototype, descs.size(), descs.data()), failed());
+  // The environment keeps its class constructors alive by name.
+  napi_ref ref;
+  if (napi_create_reference(env, klass, 1, &ref) == napi_ok) {
+    auto& refs = js::env_data(env)->classes;
+    if (auto it = refs.find(cls.js_name); it != refs.end()) napi_delete_reference(env, it->second);
+    refs[cls.js_name] = ref;
+  }
+  VK_NAPI(napi_set_named_property(env, exports, cls.js_name.c_str(), klass), failed());
+  return {};
 }
 
 void install_classes(napi_env env, napi_value exports) {
   for (const ClassEntry& cls : class_registry().snapshot()) {
-    napi_callback ctor = constructor_missing;
-    std::vector<napi_property_descriptor> descs;
-    napi_status st = napi_ok;
-    for (const ClassProperty& p : cls.properties) {
-      if (p.constructor) {
-        ctor = p.call;
-        continue;
-      }
-      napi_value method = nullptr;
-      if (st == napi_ok) st = napi_create_function(env, p.name, NAPI_AUTO_LENGTH, p.call, nullptr, &method);
-      descs.push_back(napi_property_descriptor{
-          p.name, nullptr, nullptr, nullptr, nullptr, method,
-          static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable), nullptr});
-    }
-    auto fail = [&](napi_status failed) {
-      js::throw_error(env, js::napi_failure(failed, "Failed to register class `" + cls.js_name + "`"));
-    };
-    // The methods go onto the prototype after the class is made: methods
-    // that napi_define_class makes check their receiver themselves, and a
-    // method called on a foreign object must reach its own unwrap (and its
-    // own error text) instead.
-    napi_value klass, prototype;
-    if (st == napi_ok) st = napi_define_class(env, cls.js_name.c_str(), cls.js_name.size(), ctor, nullptr, 0, nullptr, &klass);
-    if (st == napi_ok) st = napi_get_named_property(env, klass, "prototype", &prototype);
-    if (st == napi_ok) st = napi_define_properties(env, prototype, descs.size(), descs.data());
-    if (st != napi_ok) {
-      fail(st);
-      continue;
-    }
-    // The environment keeps its class constructors alive by name.
-    napi_ref ref;
-    if (napi_create_reference(env, klass, 1, &ref) == napi_ok) {
-      auto& refs = js::env_data(env)->classes;
-      if (auto it = refs.find(cls.js_name); it != refs.end()) napi_delete_reference(env, it->second);
-      refs[cls.js_name] = ref;
-    }
-    st = napi_set_named_property(env, exports, cls.js_name.c_str(), klass);
-    if (st != napi_ok) fail(st);
+    auto installed = install_class(env, exports, cls);
+    if (!installed) js::throw_error(env, installed.error());
   }
 }
-
-}  // namespace
 
 napi_value register_module(napi_env env, napi_value exports) {
   // Node-API functions resolve from the host process when the library is
   // loaded, so there is nothing to bind here.
-  if (g_load_count.fetch_add(1) != 0) {
+  if (count_load() != 0) {
     // A concurrent load must not overtake the first one's set-up.
     while (!g_first_load_done.load(std::memory_order_acquire)) VK_CPU_PAUSE();
   }
@@ -239,9 +227,7 @@ napi_value register_module(napi_env env, napi_value exports) {
   return exports;
 }
 
-uint64_t release_one_load() { return g_load_count.fetch_sub(1); }
-uint64_t loads_counted() { return g_load_count.load(); }
-
+}  // namespace
 }  // namespace vk
 
 extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,

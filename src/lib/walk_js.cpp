@@ -19,10 +19,10 @@ void drop_ref(napi_env env, napi_ref& ref) {
   ref = nullptr;
 }
 
-Error walk_failure(napi_status st, std::string_view what) {
-  return st == napi_pending_exception ? new_error(Status::PendingException, "")
-                                      : napi_failure(st, std::string("Failed to walk the argument: ") + std::string(what));
-}
+// The text of a failed Node-API call of the walk. (A call that failed because
+// a getter threw reports PendingException: its text is never shown, the
+// exception is.)
+std::string walk_text(std::string_view what) { return "Failed to walk the argument: " + std::string(what); }
 
 // napi_is_array for the writer: Array.isArray also takes a Proxy of an
 // array, which the native readers do not.
@@ -40,15 +40,13 @@ napi_value native_is_array(napi_env env, napi_callback_info info) {
 
 std::expected<napi_value, Error> named(napi_env env, napi_value obj, const char* name) {
   napi_value out;
-  napi_status st = napi_get_named_property(env, obj, name, &out);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, name));
+  VK_NAPI(napi_get_named_property(env, obj, name, &out), walk_text(name));
   return out;
 }
 
 std::expected<std::string, Error> string_at(napi_env env, napi_value list, uint32_t index) {
   napi_value v;
-  napi_status st = napi_get_element(env, list, index, &v);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "failure"));
+  VK_NAPI(napi_get_element(env, list, index, &v), walk_text("failure"));
   return string_from_js(env, v);
 }
 
@@ -103,16 +101,16 @@ std::expected<void, Error> Walk::attach() {
   store_->release(env_);
   VK_TRY(napi_value factory, embedded_script(env_, script_index(Walker::writer)));
   napi_value is_array, state, global;
-  napi_status st = napi_create_function(env_, "isArray", NAPI_AUTO_LENGTH, native_is_array, nullptr, &is_array);
-  if (st == napi_ok) st = napi_get_global(env_, &global);
-  if (st == napi_ok) st = napi_call_function(env_, global, factory, 1, &is_array, &state);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "writer"));
+  VK_NAPI(napi_create_function(env_, "isArray", NAPI_AUTO_LENGTH, native_is_array, nullptr, &is_array),
+          walk_text("writer"));
+  VK_NAPI(napi_get_global(env_, &global), walk_text("writer"));
+  VK_NAPI(napi_call_function(env_, global, factory, 1, &is_array, &state), walk_text("writer"));
   VK_TRY(napi_value run, named(env_, state, "run"));
   VK_TRY(napi_value header, named(env_, state, "header"));
   napi_typedarray_type type;
   size_t length = 0;
   void* data = nullptr;
-  st = napi_get_typedarray_info(env_, header, &type, &length, &data, nullptr, nullptr);
+  napi_status st = napi_get_typedarray_info(env_, header, &type, &length, &data, nullptr, nullptr);
   if (st != napi_ok || type != napi_float64_array || length < 4) {
     return std::unexpected(generic_failure("Failed to walk the argument: the writer has no header"));
   }
@@ -128,19 +126,17 @@ std::expected<void, Error> Walk::attach() {
 // Looks up the writer's storage again after it was replaced.
 std::expected<void, Error> Walk::refresh() {
   napi_value state;
-  napi_status st = napi_get_reference_value(env_, store_->state, &state);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "writer"));
+  VK_NAPI(napi_get_reference_value(env_, store_->state, &state), walk_text("writer"));
   VK_TRY(napi_value nums, named(env_, state, "nums"));
   VK_TRY(napi_value bytes, named(env_, state, "bytes"));
   napi_typedarray_type type;
   size_t length = 0;
   void* data = nullptr;
-  st = napi_get_typedarray_info(env_, nums, &type, &length, &data, nullptr, nullptr);
-  if (st != napi_ok || type != napi_float64_array) return std::unexpected(walk_failure(st, "numbers"));
+  VK_NAPI(napi_get_typedarray_info(env_, nums, &type, &length, &data, nullptr, nullptr), walk_text("numbers"));
+  if (type != napi_float64_array) return std::unexpected(napi_failure(napi_ok, walk_text("numbers")));
   store_->numbers = static_cast<const double*>(data);
   store_->number_capacity = length;
-  st = napi_get_buffer_info(env_, bytes, &data, &length);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "bytes"));
+  VK_NAPI(napi_get_buffer_info(env_, bytes, &data, &length), walk_text("bytes"));
   store_->bytes = static_cast<const uint8_t*>(data);
   store_->byte_capacity = length;
   store_->generation = store_->header[kGeneration];
@@ -151,16 +147,15 @@ std::expected<void, Error> Walk::run(Walker which, napi_value input) {
   VK_TRY(napi_value walker, embedded_script(env_, script_index(which)));
   VK_TRY_VOID(attach());
   napi_value run, values, stores, ignored;
-  napi_status st = napi_get_reference_value(env_, store_->run, &run);
-  if (st == napi_ok) st = napi_create_array(env_, &values);
-  if (st == napi_ok) st = napi_create_array(env_, &stores);
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "side values"));
+  VK_NAPI(napi_get_reference_value(env_, store_->run, &run), walk_text("side values"));
+  VK_NAPI(napi_create_array(env_, &values), walk_text("side values"));
+  VK_NAPI(napi_create_array(env_, &stores), walk_text("side values"));
   double generation = store_->header[kGeneration];
   napi_value args[4] = {walker, input, values, stores};
-  st = napi_call_function(env_, values, run, 4, args, &ignored);
+  const napi_status called = napi_call_function(env_, values, run, 4, args, &ignored);
   const double* header = store_->header;
   if (header[kGeneration] != generation) store_->grown = true;
-  if (st != napi_ok) return std::unexpected(walk_failure(st, "call"));
+  VK_NAPI(called, walk_text("call"));
   if (store_->generation != header[kGeneration]) {
     VK_TRY_VOID(refresh());
   }
@@ -282,7 +277,7 @@ Error Walk::failure() {
     napi_value ignored;
     st = napi_get_named_property(env_, value, name->c_str(), &ignored);
     err = st == napi_ok ? generic_failure("The argument walker refused an object that can be read")
-                        : walk_failure(st, "Failed to get property with field `" + *name + "`");
+                        : napi_failure(st, walk_text("Failed to get property with field `" + *name + "`"));
   } else if (r == "u32") {
     err = reader_error(u32_from_js(env_, value), r);
   } else if (r == "i32") {

@@ -840,9 +840,12 @@ describe('text archives of small and edge shapes', () => {
       }
       assert.deepEqual(vk.serializeTextArchive(archive), textArchivePayload(expected), what);
     }
-    // A hole reads as undefined, whose properties cannot be read.
-    assert.throws(() => vk.serializeTextArchive({ entries: [, { fileNumber: 1 }] }), TypeError); // eslint-disable-line no-sparse-arrays
-    assert.throws(() => vk.serializeTextArchive(null), TypeError);
+    // A hole reads as undefined, whose properties cannot be read: the
+    // exception is the engine's own for a native property read.
+    const unreadable = { name: 'TypeError', message: 'Cannot convert undefined or null to object' };
+    assert.throws(() => vk.serializeTextArchive({ entries: [, { fileNumber: 1 }] }), unreadable); // eslint-disable-line no-sparse-arrays
+    assert.throws(() => vk.serializeTextArchive(null), unreadable);
+    assert.throws(() => vk.serializeTextArchive({ entries: [null] }), unreadable);
   });
 
   test('large argument runs, one after another', () => {

@@ -72,8 +72,7 @@ js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool de
   for (size_t size : plan.sizes()) {
     void* data = nullptr;
     napi_value store;
-    napi_status st = napi_create_arraybuffer(env, size, &data, &store);
-    if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Failed to create napi buffer"));
+    VK_NAPI(napi_create_arraybuffer(env, size, &data, &store), "Failed to create napi buffer");
     stores.push_back(static_cast<uint8_t*>(data));
     flat.value(store);
   }
@@ -147,8 +146,7 @@ js::JsResult SerializeTextArchive::call(napi_env env, std::span<napi_value, 1> a
   // Written straight into the result's memory.
   void* data = nullptr;
   napi_value out;
-  napi_status st = napi_create_buffer(env, *size, &data, &out);
-  if (st != napi_ok) return std::unexpected(js::napi_failure(st, "Failed to create napi buffer"));
+  VK_NAPI(napi_create_buffer(env, *size, &data, &out), "Failed to create napi buffer");
   text::write_text_archive_into(archive, std::span<uint8_t>(static_cast<uint8_t*>(data), *size));
   return out;
 }

@@ -1,7 +1,10 @@
 // Effect entries at the JavaScript boundary: the record tree to plain objects
-// and back, and the three synchronous exports. Both directions walk the same
-// record descriptions as the codec (vfx_schema.h), so property names and
-// their order are those of the byte layout.
+// and back, and the three synchronous exports. Both directions walk the
+// record descriptions of the codec (vfx_schema.h) over one flat run of
+// numbers; the JavaScript halves, vfx_entry.builder.js (objects from the
+// run) and vfx_entry.walker.js (the run from an object), follow the same
+// descriptions field by field, so property names and their order are those
+// of the byte layout.
 #include "parsers/vfx/vfx_js.h"
 
 #include <algorithm>
@@ -14,8 +17,8 @@
 #include <utility>
 
 #include "lib/flat_js.h"
-#include "lib/walk_js.h"
 #include "lib/roundtrip.h"
+#include "lib/walk_js.h"
 #include "parsers/vfx/vfx_schema.h"
 
 namespace vk::vfx {
