@@ -69,14 +69,21 @@ js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool de
   js::Flat flat(env);
   std::vector<uint8_t*> stores;
   stores.reserve(plan.sizes().size());
-  // Each store is the memory of a Buffer made natively, which comes
-  // uncleared (clearing it costs as much as filling it): the plan tiles
-  // every store with pieces, and every piece is written in full below
-  // before the builder can hand out any of it.
+  // With more than one store, each is the memory of a Buffer made natively,
+  // which comes uncleared (clearing a large archive's stores costs about as
+  // much as filling them): the plan tiles every store with pieces, and every
+  // piece is written in full below before the builder can hand out any of
+  // it. A single store is a plain ArrayBuffer, one object less for a small
+  // archive.
+  const bool uncleared = plan.sizes().size() > 1;
   for (size_t size : plan.sizes()) {
     void* data = nullptr;
     napi_value store;
-    VK_NAPI(napi_create_buffer(env, size, &data, &store), "Failed to create napi buffer");
+    if (uncleared) {
+      VK_NAPI(napi_create_buffer(env, size, &data, &store), "Failed to create napi buffer");
+    } else {
+      VK_NAPI(napi_create_arraybuffer(env, size, &data, &store), "Failed to create napi buffer");
+    }
     stores.push_back(static_cast<uint8_t*>(data));
     flat.value(store);
   }
