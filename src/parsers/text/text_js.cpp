@@ -79,7 +79,10 @@ js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool de
   for (size_t size : plan.sizes()) {
     void* data = nullptr;
     napi_value store;
-    if (uncleared) {
+    if (size >= js::kNodeMemoryBelow) {
+      data = js::new_buffer_memory(env, size, &store).data();
+      if (!store) return std::unexpected(generic_failure("out of memory"));
+    } else if (uncleared) {
       VK_NAPI(napi_create_buffer(env, size, &data, &store), "Failed to create napi buffer");
     } else {
       VK_NAPI(napi_create_arraybuffer(env, size, &data, &store), "Failed to create napi buffer");
@@ -156,8 +159,13 @@ js::JsResult SerializeTextArchive::call(napi_env env, std::span<napi_value, 1> a
   if (!size) return std::unexpected(generic_failure(size.error()));
   // Written straight into the result's memory.
   void* data = nullptr;
-  napi_value out;
-  VK_NAPI(napi_create_buffer(env, *size, &data, &out), "Failed to create napi buffer");
+  napi_value out = nullptr;
+  if (*size >= js::kNodeMemoryBelow) {
+    data = js::new_buffer_memory(env, *size, &out).data();
+    if (!out) return std::unexpected(generic_failure(kTextArchiveTooLarge));
+  } else {
+    VK_NAPI(napi_create_buffer(env, *size, &data, &out), "Failed to create napi buffer");
+  }
   text::write_text_archive_into(archive, std::span<uint8_t>(static_cast<uint8_t*>(data), *size));
   return out;
 }
