@@ -46,22 +46,17 @@ async function sample(fn, calls) {
   return performance.now() - t0;
 }
 
-// What a sample costs without any call: one turn per call, and the closing
-// collection and turns with nothing new to collect (whose cost follows what
-// the script itself keeps alive). Measured in every round and taken off,
-// so small inputs are not drowned by the harness.
-async function overhead() {
-  collect();
-  await turn();
+// What one turn of the event loop costs on its own, in ms: a sample's
+// turns are the harness's, not the calls', and are taken off. The closing
+// collection stays in: it collects what the calls made (its fixed part,
+// marking what the script keeps alive, is the same for every side and is
+// kept small against the sample by its length).
+async function turnCost() {
   const turns = 200;
-  let t0 = performance.now();
+  await turn();
+  const t0 = performance.now();
   for (let i = 0; i < turns; i++) await turn();
-  const perTurn = (performance.now() - t0) / turns;
-  t0 = performance.now();
-  collect();
-  await turn();
-  await turn();
-  return { perTurn, closing: performance.now() - t0 };
+  return (performance.now() - t0) / turns;
 }
 
 const median = (xs) => {
@@ -76,12 +71,12 @@ const median = (xs) => {
 // build, see vkBefore) that build is timed in the same rounds and its ratio
 // printed too (and returned as beforeRatio). Rounds interleave the sides,
 // rotating which goes first; each side's sample has as many calls as take
-// about `sampleMs`. A call's time is the median sample time, less the median
-// cost of the harness itself (measured before every sample), over the
-// number of calls: the collection and the finalizers of what the calls made
-// stay in.
+// about `sampleMs`. A call's time is the median sample time over the number
+// of calls, less the median cost of one turn of the event loop (measured
+// before every sample): the collection and the finalizers of what the calls
+// made stay in.
 export async function compare(label, nativeFn, otherFn,
-  { rounds = 9, sampleMs = 60, warmupMs = 300, maxCalls = 5000, otherName = 'js', before } = {}) {
+  { rounds = 9, sampleMs = 150, warmupMs = 300, maxCalls = 20000, otherName = 'js', before } = {}) {
   const sides = before ? [nativeFn, otherFn, before] : [nativeFn, otherFn];
   const calls = [];
   for (const fn of sides) {
@@ -109,19 +104,15 @@ export async function compare(label, nativeFn, otherFn,
   sink = undefined;
   const totals = sides.map(() => []);
   const turns = [];
-  const closings = [];
   for (let r = 0; r < rounds; r++) {
     for (let k = 0; k < sides.length; k++) {
       const s = (r + k) % sides.length;
-      const cost = await overhead();
-      turns.push(cost.perTurn);
-      closings.push(cost.closing);
+      turns.push(await turnCost());
       totals[s].push(await sample(sides[s], calls[s]));
     }
   }
   const perTurn = median(turns);
-  const closing = median(closings);
-  const perCall = sides.map((_, s) => Math.max(median(totals[s]) - closing - calls[s] * perTurn, 0) / calls[s]);
+  const perCall = sides.map((_, s) => median(totals[s]) / calls[s] - perTurn);
   const [native, other, old] = perCall;
   const note = before ? `before ${fmtMs(old).padStart(9)} ratio ${(other / old).toFixed(2)}x  ` : '';
   const ratio = report(label, native, other, otherName, `${note}(turn ${fmtMs(perTurn)})`);

@@ -5,7 +5,7 @@
 // (ratio above 1: veskkit is faster), then the scan's time on 1, 4 and 16 MiB
 // to show it grows linearly.
 //
-//   node --expose-gc bench/scene.bench.mjs [export name prefix]
+//   node --expose-gc bench/scene.bench.mjs [export,export,...]   (only those, no scan table)
 //   (VESKKIT_ADDON=path/to/veskkit.node to pick a build, and
 //   VESKKIT_ADDON_BEFORE=path/to/other/veskkit.node to time another in the same rounds)
 import { isDeepStrictEqual } from 'node:util';
@@ -105,27 +105,34 @@ function need(s, i, w, len) {
   if (s + i + w > len) throw shortRead(i + w, s, len);
 }
 
-function jsReadScene(buf) {
-  const dv = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
+// The header up to the object count: fills modelIds, returns where the
+// object count is.
+function jsReadHeader(buf, dv, modelIds) {
   const len = buf.length;
   if (len <= 135) throw new Error(`scene data too short (${len} bytes)`);
-  const ambientColor = [buf[97] / 255, buf[96] / 255, buf[95] / 255];
-  const bgColor = [buf[105] / 255, buf[104] / 255, buf[103] / 255];
   const n = dv.getInt16(133, true);
   if (n < 0) throw new Error('negative model count');
   let pos = 135;
-  const modelIds = [];
   for (let i = 0; i < n; i++) {
     if (pos + 4 > len) throw shortRead(4, pos, len);
     modelIds.push(dv.getInt32(pos, true));
     pos += 4;
   }
   if (pos + 2 > len) throw shortRead(2, pos, len);
+  return pos;
+}
+
+const colour = (buf, at) => [buf[at + 2] / 255, buf[at + 1] / 255, buf[at] / 255];
+
+function jsReadScene(buf) {
+  const dv = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
+  const modelIds = [];
+  let pos = jsReadHeader(buf, dv, modelIds);
   const m = dv.getUint16(pos, true);
   pos += 2;
   const objects = [];
   for (let i = 0; i < m; i++) pos = jsReadObject(buf, dv, pos, 0, objects);
-  return { modelIds, objects, ambientColor, bgColor };
+  return { modelIds, objects, ambientColor: colour(buf, 95), bgColor: colour(buf, 103) };
 }
 
 // Appends the object at s (and its subtree) to `out`; returns where the
@@ -315,22 +322,12 @@ let debugCount = 0;
 
 function jsReadSceneDebug(buf, includeRawBytes) {
   const dv = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
-  const len = buf.length;
-  if (len <= 135) throw new Error(`scene data too short (${len} bytes)`);
-  const ambientColor = [buf[97] / 255, buf[96] / 255, buf[95] / 255];
-  const bgColor = [buf[105] / 255, buf[104] / 255, buf[103] / 255];
-  const count = dv.getInt16(133, true);
-  if (count < 0) throw new Error('negative model count');
-  let pos = 135;
   const modelIds = [];
-  for (let i = 0; i < count; i++) {
-    if (pos + 4 > len) throw shortRead(4, pos, len);
-    modelIds.push(dv.getInt32(pos, true));
-    pos += 4;
-  }
-  if (pos + 2 > len) throw shortRead(2, pos, len);
+  let pos = jsReadHeader(buf, dv, modelIds);
   const m = dv.getUint16(pos, true);
   pos += 2;
+  const ambientColor = colour(buf, 95);
+  const bgColor = colour(buf, 103);
   const objects = [];
   debugCount = 0;
   for (let k = 0; k < m; k++) pos += jsReadDebugNode(buf, dv, pos, 0, String(k), modelIds, includeRawBytes === true, objects);
@@ -462,12 +459,12 @@ for (const [name, ref, flag] of exportsUnderTest) {
 
 // Every export, sync and async, on both payloads. The async twins are timed
 // to their settlement against the same synchronous JavaScript reader.
-const only = process.argv[2];
+const only = process.argv[2]?.split(',');
 for (const [name, ref, flag] of exportsUnderTest) {
   for (const [label, data] of [['4 MiB', buf], ['4 KiB', small]]) {
     const extra = flag === undefined ? '' : `(${flag})`;
     for (const fn of [name, `${name}Async`]) {
-      if (only && !fn.startsWith(only)) continue;
+      if (only && !only.includes(fn)) continue;
       const on = (lib) => (flag === undefined ? () => lib[fn](data) : () => lib[fn](data, flag));
       await compare(`${fn}${extra}, ${label}`, on(vk), () => ref(data),
         { rounds: data === buf ? 7 : 9, before: vkBefore && on(vkBefore) });

@@ -114,8 +114,18 @@ std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out) 
   *out = nullptr;
   void* data = nullptr;
   napi_value buf = nullptr;
-  if (n > SIZE_MAX || napi_create_buffer(env, static_cast<size_t>(n), &data, &buf) != napi_ok ||
-      (n != 0 && data == nullptr)) {
+  if (n > SIZE_MAX) return {};
+  if (n >= kNodeMemoryBelow) {
+    data = std::malloc(static_cast<size_t>(n));
+    if (!data) return {};
+    if (napi_create_external_buffer(env, static_cast<size_t>(n), data,
+                                    [](napi_env, void* d, void*) { std::free(d); }, nullptr, &buf) != napi_ok) {
+      std::free(data);
+      clear_pending_exception(env);
+      return {};
+    }
+  } else if (napi_create_buffer(env, static_cast<size_t>(n), &data, &buf) != napi_ok ||
+             (n != 0 && data == nullptr)) {
     clear_pending_exception(env);
     return {};
   }

@@ -9,12 +9,14 @@ namespace vk::js {
 namespace {
 
 // Storage first made for an environment, and the most it keeps between
-// calls: a result larger than that gets its storage for the call only, so
-// one huge result does not pin its size for the environment's lifetime.
+// calls (16 MiB each: the numbers of a few million values, such as a 4 MiB
+// scene with all its placements). A larger result grows the storage for
+// its call only, so one huge result does not pin its size for the
+// environment's lifetime.
 constexpr size_t kInitialNumbers = 4096;
 constexpr size_t kInitialBytes = 4096;
-constexpr size_t kKeptNumbers = size_t{8} << 20;  // 64 MiB of doubles
-constexpr size_t kKeptBytes = size_t{64} << 20;
+constexpr size_t kKeptNumbers = size_t{2} << 20;
+constexpr size_t kKeptBytes = size_t{16} << 20;
 
 void drop_ref(napi_env env, napi_ref& ref) {
   if (ref) napi_delete_reference(env, ref);

@@ -306,10 +306,14 @@ class Conv {
   Error error_;
 };
 
-// A Buffer of `n` bytes made by Node (napi_create_buffer) for a result to be
-// written into where it will live: its memory, with the Buffer in *out. When
-// it cannot be made, *out is nullptr and nothing is left pending, so the
-// caller can take its ordinary path instead.
+// A Buffer of `n` bytes for a result to be written into where it will live:
+// its memory, with the Buffer in *out. Up to kNodeMemoryBelow bytes the
+// Buffer is made by Node (napi_create_buffer); from there on its memory is
+// the module's own, handed over as an external Buffer, because Node ends the
+// process when it cannot serve a Node-API allocation, where an allocation of
+// ours fails and is reported. When it cannot be made, *out is nullptr and
+// nothing is left pending, so the caller can take its ordinary path instead.
+inline constexpr uint64_t kNodeMemoryBelow = uint64_t{64} << 20;
 std::span<uint8_t> new_buffer_memory(napi_env env, uint64_t n, napi_value* out);
 
 // ---------------------------------------------------------------------------

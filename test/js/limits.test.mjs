@@ -113,6 +113,10 @@ describe('a C++ allocation failure in a synchronous call', () => {
         { name: 'upsertTextArchiveEntry of 900 MiB',
           code: `vk.upsertTextArchiveEntry(Buffer.alloc(4), 'a.txt', 0, Buffer.alloc(900 << 20, 0x61))` },
         { name: 'new VeskArchive with a 32 GiB table', code: `new vk.VeskArchive(${JSON.stringify(huge)})` },
+        // A result that is written where it will live: Node ends the process
+        // when a Buffer of its own cannot be had.
+        { name: 'collisionGridToRgba of 2.5 GiB', code: `vk.collisionGridToRgba(32768, 20480, Buffer.alloc(0))`,
+          expected: 'GenericFailure: collision grid image of 2684354560 bytes cannot be allocated' },
       ];
       const addon = path.resolve(process.env.VESKKIT_ADDON ?? new URL('../../build/veskkit.node', import.meta.url).pathname);
       for (const c of cases) {
@@ -120,7 +124,7 @@ describe('a C++ allocation failure in a synchronous call', () => {
           try { ${c.code}; console.log('returned'); } catch (e) { console.log(e.code + ': ' + e.message); }`;
         const out = spawnSync(prlimit, [`--as=${2600 * 2 ** 20}`, process.execPath, '-e', script], { encoding: 'utf8' });
         assert.equal(out.signal, null, `${c.name}: ${out.stderr.split('\n')[0]}`);
-        assert.equal(out.stdout.trim(), 'GenericFailure: out of memory', c.name);
+        assert.equal(out.stdout.trim(), c.expected ?? 'GenericFailure: out of memory', c.name);
       }
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });

@@ -840,9 +840,12 @@ describe('text archives of small and edge shapes', () => {
       }
       assert.deepEqual(vk.serializeTextArchive(archive), textArchivePayload(expected), what);
     }
-    // A hole reads as undefined, whose properties cannot be read.
-    assert.throws(() => vk.serializeTextArchive({ entries: [, { fileNumber: 1 }] }), TypeError); // eslint-disable-line no-sparse-arrays
-    assert.throws(() => vk.serializeTextArchive(null), TypeError);
+    // A hole reads as undefined, whose properties cannot be read: the
+    // exception is the engine's own for a native property read.
+    const unreadable = { name: 'TypeError', message: 'Cannot convert undefined or null to object' };
+    assert.throws(() => vk.serializeTextArchive({ entries: [, { fileNumber: 1 }] }), unreadable); // eslint-disable-line no-sparse-arrays
+    assert.throws(() => vk.serializeTextArchive(null), unreadable);
+    assert.throws(() => vk.serializeTextArchive({ entries: [null] }), unreadable);
   });
 
   test('large argument runs, one after another', () => {
@@ -921,9 +924,13 @@ describe('parsed blobs share bounded stores', () => {
         if (!byStore.has(view.buffer)) byStore.set(view.buffer, []);
         byStore.get(view.buffer).push([view.byteOffset, view.byteOffset + view.length]);
       }
-      for (const ranges of byStore.values()) {
+      // The views tile their stores: none overlaps another, and no byte of
+      // a store lies outside every view.
+      for (const [store, ranges] of byStore) {
         ranges.sort((a, b) => a[0] - b[0]);
-        for (let k = 1; k < ranges.length; k++) assert.ok(ranges[k - 1][1] <= ranges[k][0], 'overlapping views');
+        assert.equal(ranges[0][0], 0);
+        for (let k = 1; k < ranges.length; k++) assert.equal(ranges[k - 1][1], ranges[k][0], 'views that overlap or leave a gap');
+        assert.equal(ranges.at(-1)[1], store.byteLength);
       }
       // The bytes are each entry's own.
       parsed.entries.forEach((e, i) => assert.deepEqual(e.rawBlob, entries[i].rawBlob));

@@ -36,6 +36,9 @@ js::JsResult ParseCollisionGrid::call(napi_env env, std::span<napi_value, 1> arg
   napi_value cells = nullptr;
   std::span<uint8_t> dst = js::new_buffer_memory(env, grid->cells.size(), &cells);
   if (!cells) {
+    // Large cells were to live in memory of the module's own, which could
+    // not be had; a copy through Node would end the process instead.
+    if (grid->cells.size() >= js::kNodeMemoryBelow) return std::unexpected(generic_failure("out of memory"));
     cells = c.buffer_copy(grid->cells);  // gives the failure its status and text
   } else if (!dst.empty()) {
     std::memcpy(dst.data(), grid->cells.data(), dst.size());

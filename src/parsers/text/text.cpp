@@ -72,7 +72,7 @@ bool add_size(size_t& total, size_t n) {
   return true;
 }
 
-constexpr std::string_view kTooLarge = "text-archive: archive too large to allocate";
+constexpr std::string_view kTooLarge = kTextArchiveTooLarge;
 
 // The exact size of the payload, so the output is allocated once; the same
 // pass rejects what the 32-bit length fields cannot describe.

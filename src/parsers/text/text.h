@@ -81,6 +81,8 @@ std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextAr
                                                                     uint64_t max_bytes = kNoByteLimit);
 std::expected<std::vector<uint8_t>, std::string> write_text_archive(const TextArchiveRef& archive,
                                                                     uint64_t max_bytes = kNoByteLimit);
+// What a payload too large for memory (or for max_bytes) fails with.
+inline constexpr std::string_view kTextArchiveTooLarge = "text-archive: archive too large to allocate";
 // The same payload written into memory of the caller's: the exact size
 // (failing as write_text_archive fails), then the bytes into `out`, which
 // must hold that many.

@@ -1,8 +1,9 @@
 // The result of parseTextArchive, from what text_js.cpp wrote: the entry
 // count, whether texts were decoded and whether every name is ASCII; per
 // entry fileNumber, the name's byte length, isDat, then for rawBlob (and
-// decoded) the index of its backing store in `v` (-1 for no bytes) and its
-// length; then 1 and oleTime, or 0.
+// decoded) the index in `v` of its store, an ArrayBuffer or a Buffer whose
+// memory holds it (-1 for no bytes), and its length; then 1 and oleTime, or
+// 0.
 //
 // The pieces come in store order, back to back, so each Buffer is a view of
 // its own bytes only: a store holds at most 64 KiB, and larger pieces have
@@ -20,8 +21,9 @@
     if (index < 0) return Buffer.alloc(0);
     if (index !== chunk) {
       chunk = index;
-      store = v[index];
-      at = 0;
+      const holder = v[index];
+      store = ArrayBuffer.isView(holder) ? holder.buffer : holder;
+      at = ArrayBuffer.isView(holder) ? holder.byteOffset : 0;
     }
     const out = Buffer.from(store, at, length);
     at += length;

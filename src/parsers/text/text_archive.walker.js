@@ -1,8 +1,8 @@
 // The argument of serializeTextArchive, read as text_js.cpp takes it:
 // `entries` first (every entry's fileNumber, name, isDat, rawBlob and an
 // optional decoded Buffer, which is checked and ignored), then the optional
-// `oleTime`. Writes the entry count, then per entry fileNumber, the name and
-// isDat (rawBlob goes to the side list), then 1 and oleTime, or 0.
+// `oleTime`. Writes the entry count, then per entry fileNumber, the name,
+// isDat and rawBlob (as w.buf() takes a view), then 1 and oleTime, or 0.
 (function (archive, w) {
   'use strict';
   const T = 'TextArchiveEntry';

@@ -69,10 +69,24 @@ js::JsResult text_archive_to_js(napi_env env, const TextArchiveRef& rec, bool de
   js::Flat flat(env);
   std::vector<uint8_t*> stores;
   stores.reserve(plan.sizes().size());
+  // With more than one store, each is the memory of a Buffer made natively,
+  // which comes uncleared (clearing a large archive's stores costs about as
+  // much as filling them): the plan tiles every store with pieces, and every
+  // piece is written in full below before the builder can hand out any of
+  // it. A single store is a plain ArrayBuffer, one object less for a small
+  // archive.
+  const bool uncleared = plan.sizes().size() > 1;
   for (size_t size : plan.sizes()) {
     void* data = nullptr;
     napi_value store;
-    VK_NAPI(napi_create_arraybuffer(env, size, &data, &store), "Failed to create napi buffer");
+    if (size >= js::kNodeMemoryBelow) {
+      data = js::new_buffer_memory(env, size, &store).data();
+      if (!store) return std::unexpected(generic_failure("out of memory"));
+    } else if (uncleared) {
+      VK_NAPI(napi_create_buffer(env, size, &data, &store), "Failed to create napi buffer");
+    } else {
+      VK_NAPI(napi_create_arraybuffer(env, size, &data, &store), "Failed to create napi buffer");
+    }
     stores.push_back(static_cast<uint8_t*>(data));
     flat.value(store);
   }
@@ -145,8 +159,13 @@ js::JsResult SerializeTextArchive::call(napi_env env, std::span<napi_value, 1> a
   if (!size) return std::unexpected(generic_failure(size.error()));
   // Written straight into the result's memory.
   void* data = nullptr;
-  napi_value out;
-  VK_NAPI(napi_create_buffer(env, *size, &data, &out), "Failed to create napi buffer");
+  napi_value out = nullptr;
+  if (*size >= js::kNodeMemoryBelow) {
+    data = js::new_buffer_memory(env, *size, &out).data();
+    if (!out) return std::unexpected(generic_failure(kTextArchiveTooLarge));
+  } else {
+    VK_NAPI(napi_create_buffer(env, *size, &data, &out), "Failed to create napi buffer");
+  }
   text::write_text_archive_into(archive, std::span<uint8_t>(static_cast<uint8_t*>(data), *size));
   return out;
 }
