@@ -12,12 +12,21 @@
   const bufferToJSON = typeof Buffer === 'function' ? Buffer.prototype.toJSON : undefined;
   const isBuffer = typeof Buffer === 'function' ? Buffer.isBuffer : () => false;
   const typedLength = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), 'length').get;
-  const tagOf = Function.prototype.call.bind(Object.prototype.toString);
-  const boxes = {
-    '[object Number]': [Number.prototype.valueOf, (v) => Number(v)],
-    '[object String]': [String.prototype.valueOf, (v) => String(v)],
-    '[object Boolean]': [Boolean.prototype.valueOf, (v) => Boolean.prototype.valueOf.call(v)],
-    '[object BigInt]': [BigInt.prototype.valueOf, (v) => BigInt.prototype.valueOf.call(v)],
+  // A boxed primitive is known by its internal slot, as JSON.stringify knows
+  // it: each valueOf accepts only its own kind of box. Object.prototype.toString
+  // would go by Symbol.toStringTag, which any object may set or make throw.
+  const boxes = [
+    [Number.prototype.valueOf, (v) => Number(v)],
+    [String.prototype.valueOf, (v) => String(v)],
+    [Boolean.prototype.valueOf, (v) => Boolean.prototype.valueOf.call(v)],
+    [BigInt.prototype.valueOf, (v) => BigInt.prototype.valueOf.call(v)],
+  ];
+  const unbox = (v) => {
+    for (const [check, convert] of boxes) {
+      try { check.call(v); } catch { continue; }
+      return convert(v);
+    }
+    return v;
   };
   const { isArray } = Array;
   const { keys } = Object;
@@ -53,13 +62,7 @@
           v = toJSON.call(v, key);
         }
       }
-      if (typeof v === 'object' && v !== null && !isArray(v)) {
-        const box = boxes[tagOf(v)];
-        if (box) {
-          try { box[0].call(v); } catch { return v; }
-          return box[1](v);
-        }
-      }
+      if (typeof v === 'object' && v !== null && !isArray(v)) return unbox(v);
       return v;
     };
     const write = (v) => {

@@ -63,6 +63,10 @@ describe('a value shown in a message', () => {
       new Map([[1, 2]]), [1, , 3], { 1: 'a', 0: 'b', z: 1 }, new Proxy([1, 2], {}), { '\ud800': '\udc00😀' },
       Object.assign(Object.create({ inherited: 1 }), { own: 2 }), [Infinity, -0, 1e21, 1e-7], { s: 'x'.repeat(150) },
       Object.assign(Buffer.from([1]), { toJSON: () => 'own toJSON' }),
+      // Boxes are told by what they hold, whatever their Symbol.toStringTag says.
+      Object.assign(new Number(3), { [Symbol.toStringTag]: 'X' }), Object.assign(new Boolean(false), { [Symbol.toStringTag]: 'String' }),
+      { s: Object.assign(new String('s'), { [Symbol.toStringTag]: 'Y' }) }, { [Symbol.toStringTag]: 'Number', a: 1 },
+      { a: 1, get [Symbol.toStringTag]() { throw new Error('tag'); } },
     ];
     for (const v of values) assert.equal(stringMessage(v), wrap(JSON.stringify(v)), String(JSON.stringify(v)));
     // Where JSON.stringify gives nothing or throws, the type is named.
