@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "lib/digest.h"
+#include "core/digest.h"
 #include "parsers/collision/collision.h"
 #include "parsers/texture/texture.h"
 

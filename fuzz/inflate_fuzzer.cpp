@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/deflate_check.h"
-#include "lib/inflate.h"
+#include "core/deflate_check.h"
+#include "core/inflate.h"
 
 namespace {
 

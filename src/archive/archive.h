@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "archive/file_io.h"
-#include "lib/bytes.h"
-#include "lib/heap_bytes.h"
-#include "lib/inflate.h"
-#include "lib/status.h"
+#include "core/bytes.h"
+#include "core/heap_bytes.h"
+#include "core/inflate.h"
+#include "core/status.h"
 
 namespace vk::archive {
 

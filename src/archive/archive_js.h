@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 
 namespace vk::archive {
 

@@ -5,9 +5,9 @@
 
 #include "archive/archive.h"
 #include "archive/file_io.h"
-#include "lib/digest.h"
-#include "lib/le.h"
-#include "lib/try.h"
+#include "core/digest.h"
+#include "core/le.h"
+#include "core/try.h"
 
 namespace vk::archive {
 

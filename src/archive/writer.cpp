@@ -17,9 +17,9 @@
 
 #include "archive/archive.h"
 #include "archive/file_io.h"
-#include "lib/le.h"
-#include "lib/try.h"
-#include "lib/unicode.h"
+#include "core/le.h"
+#include "core/try.h"
+#include "core/unicode.h"
 
 namespace vk::archive {
 

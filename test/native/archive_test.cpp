@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "lib/digest.h"
-#include "lib/le.h"
+#include "core/digest.h"
+#include "core/le.h"
 
 #include "byte_builder.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/bytes.h"
-#include "lib/digest.h"
-#include "lib/le.h"
-#include "lib/roundtrip.h"
-#include "lib/status.h"
+#include "core/bytes.h"
+#include "core/digest.h"
+#include "core/le.h"
+#include "core/roundtrip.h"
+#include "core/status.h"
 
 namespace vk {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/deflate_check.h"
-#include "lib/digest.h"
-#include "lib/inflate.h"
+#include "core/deflate_check.h"
+#include "core/digest.h"
+#include "core/inflate.h"
 
 namespace vk {
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/bytes.h"
-#include "lib/le.h"
-#include "lib/try.h"
+#include "core/bytes.h"
+#include "core/le.h"
+#include "core/try.h"
 
 namespace vk::collision {
 

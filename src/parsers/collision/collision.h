@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/bytes.h"
+#include "core/bytes.h"
 
 namespace vk::collision {
 

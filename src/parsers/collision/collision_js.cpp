@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "lib/flat_js.h"
+#include "binding/flat_js.h"
 
 namespace vk::collision {
 

@@ -2,7 +2,7 @@
 // export and its asynchronous twin.
 #pragma once
 
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 #include "parsers/collision/collision.h"
 
 namespace vk::collision {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "lib/try.h"
+#include "core/try.h"
 
 namespace vk::model {
 

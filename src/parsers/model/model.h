@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/le.h"
+#include "core/le.h"
 
 namespace vk::model {
 

@@ -3,7 +3,7 @@
 
 #include <node_api.h>
 
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 #include "parsers/model/model.h"
 
 namespace vk::model {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "lib/le.h"
-#include "lib/try.h"
+#include "core/le.h"
+#include "core/try.h"
 #include "parsers/scene/scene.h"
 #include "parsers/scene/scene_reader.h"
 

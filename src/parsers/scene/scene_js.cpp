@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/flat_js.h"
+#include "binding/flat_js.h"
 
 namespace vk::scene {
 

@@ -2,7 +2,7 @@
 // exports and their asynchronous twins.
 #pragma once
 
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 #include "parsers/scene/scene.h"
 
 namespace vk::scene {

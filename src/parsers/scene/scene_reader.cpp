@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "lib/hex.h"
-#include "lib/try.h"
+#include "core/hex.h"
+#include "core/try.h"
 
 namespace vk::scene {
 

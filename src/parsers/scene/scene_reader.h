@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/le.h"
+#include "core/le.h"
 #include "parsers/scene/scene.h"
 
 namespace vk::scene {

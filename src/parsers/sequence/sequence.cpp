@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/try.h"
+#include "core/try.h"
 
 namespace vk::sequence {
 

@@ -4,7 +4,7 @@
 
 #include <node_api.h>
 
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 #include "parsers/sequence/sequence.h"
 
 namespace vk::sequence {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "lib/le.h"
+#include "core/le.h"
 
 namespace vk::text {
 

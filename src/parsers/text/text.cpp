@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "lib/try.h"
-#include "lib/unicode.h"
+#include "core/try.h"
+#include "core/unicode.h"
 #include "parsers/text/codec.h"
 
 namespace vk::text {

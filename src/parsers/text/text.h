@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/bytes.h"
-#include "lib/le.h"
-#include "lib/roundtrip.h"
+#include "core/bytes.h"
+#include "core/le.h"
+#include "core/roundtrip.h"
 
 namespace vk::text {
 

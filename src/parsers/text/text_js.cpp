@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/flat_js.h"
-#include "lib/roundtrip.h"
+#include "binding/flat_js.h"
+#include "core/roundtrip.h"
 #include "parsers/text/codec.h"
 #include "parsers/text/upsert.h"
 

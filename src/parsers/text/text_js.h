@@ -6,8 +6,8 @@
 #include <expected>
 #include <span>
 
-#include "lib/export_js.h"
-#include "lib/walk_js.h"
+#include "binding/export_js.h"
+#include "binding/walk_js.h"
 #include "parsers/text/text.h"
 
 namespace vk::text {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "lib/try.h"
+#include "core/try.h"
 #include "parsers/text/codec.h"
 
 namespace vk::text {

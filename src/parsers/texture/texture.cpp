@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/bytes.h"
-#include "lib/le.h"
+#include "core/bytes.h"
+#include "core/le.h"
 #include "parsers/texture/texture_kernels.h"
 
 namespace vk::texture {

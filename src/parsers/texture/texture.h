@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/bytes.h"
+#include "core/bytes.h"
 
 namespace vk::texture {
 

@@ -1,6 +1,6 @@
 #include "parsers/texture/texture_js.h"
 
-#include "lib/flat_js.h"
+#include "binding/flat_js.h"
 
 namespace vk::texture {
 

@@ -2,7 +2,7 @@
 // exports and the asynchronous twin of decodeTexture.
 #pragma once
 
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 #include "parsers/texture/texture.h"
 
 namespace vk::texture {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "lib/le.h"
+#include "core/le.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>

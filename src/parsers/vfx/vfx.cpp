@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
-#include "lib/le.h"
-#include "lib/try.h"
+#include "core/le.h"
+#include "core/try.h"
 #include "parsers/vfx/vfx_schema.h"
 
 namespace vk::vfx {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/roundtrip.h"
+#include "core/roundtrip.h"
 
 namespace vk::vfx {
 

@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/flat_js.h"
-#include "lib/roundtrip.h"
-#include "lib/walk_js.h"
+#include "binding/flat_js.h"
+#include "core/roundtrip.h"
+#include "binding/walk_js.h"
 #include "parsers/vfx/vfx_schema.h"
 
 namespace vk::vfx {

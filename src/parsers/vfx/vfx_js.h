@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 #include "parsers/vfx/vfx.h"
 
 namespace vk::vfx {

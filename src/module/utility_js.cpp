@@ -1,7 +1,7 @@
-#include "lib/utility_js.h"
+#include "module/utility_js.h"
 
-#include "lib/digest.h"
-#include "lib/inflate.h"
+#include "core/digest.h"
+#include "core/inflate.h"
 
 namespace vk {
 namespace {

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/heap_bytes.h"
-#include "lib/status.h"
-#include "lib/try.h"
+#include "core/heap_bytes.h"
+#include "core/status.h"
+#include "core/try.h"
 
 namespace vk::js {
 
@@ -82,7 +82,7 @@ struct EnvData {
   // embedded_scripts.h), compiled on first use, by script_index(); all are
   // freed in one loop with the environment.
   std::vector<napi_ref> scripts;
-  // Flat results (lib/flat_js.h): the reused storage the conversions write
+  // Flat results (binding/flat_js.h): the reused storage the conversions write
   // into.
   struct FlatStore {
     napi_ref numbers = nullptr;  // a Float64Array over number_data
@@ -96,7 +96,7 @@ struct EnvData {
   };
   FlatStore flat;
   napi_ref empty_values = nullptr;  // a frozen empty array
-  // Argument walkers (lib/walk_js.h): the writer made by writer.walker.js
+  // Argument walkers (binding/walk_js.h): the writer made by writer.walker.js
   // and where its storage was last seen.
   struct WalkStore {
     napi_ref state = nullptr;
@@ -253,7 +253,7 @@ inline auto buffer_reader(napi_env env) { return [env](napi_value v) { return bu
 // A Conv carries one result's conversion: it keeps the first failure, turns
 // every later maker into a no-op returning nullptr, and ends with finish().
 // Results with objects or lists are built by a JavaScript builder from a
-// flat run of numbers (lib/flat_js.h) and handed over with take(); the
+// flat run of numbers (binding/flat_js.h) and handed over with take(); the
 // makers here give single values and Buffers.
 
 class Conv {

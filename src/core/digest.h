@@ -1,5 +1,5 @@
 // SHA-256 and zlib inflation over byte slices. Pure: shared by the utility
-// exports and the archive reader (lib/inflate.h has the inflation itself).
+// exports and the archive reader (core/inflate.h has the inflation itself).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/bytes.h"
+#include "core/bytes.h"
 
 namespace vk {
 

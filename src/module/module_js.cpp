@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "archive/archive_js.h"
-#include "lib/async_js.h"
-#include "lib/export_js.h"
-#include "lib/utility_js.h"
+#include "binding/async_js.h"
+#include "binding/export_js.h"
+#include "module/utility_js.h"
 #include "parsers/collision/collision_js.h"
 #include "parsers/model/model_js.h"
 #include "parsers/scene/scene_js.h"
@@ -41,7 +41,7 @@ struct ExportRegistration {
 };
 
 // Every export: its JavaScript name, its internal name (in messages) and the
-// entry point its row gives (lib/export_js.h). Install order: the order is
+// entry point its row gives (binding/export_js.h). Install order: the order is
 // part of the module's surface, since scripts see the exports object's keys
 // in this order.
 constexpr ExportRegistration kExportTable[] = {

@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "lib/flat_js.h"
-#include "lib/js.h"
+#include "binding/flat_js.h"
+#include "binding/boundary_js.h"
 
 namespace vk::js {
 

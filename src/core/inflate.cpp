@@ -1,4 +1,4 @@
-#include "lib/inflate.h"
+#include "core/inflate.h"
 
 #include <zlib.h>
 
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/deflate_check.h"
-#include "lib/digest.h"
+#include "core/deflate_check.h"
+#include "core/digest.h"
 
 namespace vk {
 

@@ -1,4 +1,4 @@
-#include "lib/status.h"
+#include "core/status.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // Arguments read by JavaScript: the way in of a serialiser. A walker (a
-// *.walker.js file embedded in the addon, see lib/writer.walker.js for the
+// *.walker.js file embedded in the addon, see binding/writer.walker.js for the
 // writer it is handed) reads the input object in the order the native
 // readers read it, each property once, and passes on a flat run of what it
 // read: numbers, strings as UTF-8 and values such as Buffers. Native code
@@ -8,7 +8,7 @@
 // engine reads properties at its own speed.
 //
 // Failures stay those of the native readers: the walk stops at the value it
-// cannot take and native code runs the matching reader (lib/js.h) on that
+// cannot take and native code runs the matching reader (binding/boundary_js.h) on that
 // value, adding the " on {type}.{field}" contexts, innermost first. An
 // exception from the input's getters stays pending (PendingException).
 #pragma once
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "embedded_scripts.h"
-#include "lib/js.h"
+#include "binding/boundary_js.h"
 
 namespace vk::js {
 

@@ -1,7 +1,7 @@
 // The exports over plain bytes: sha256Hex and inflateZlib.
 #pragma once
 
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 
 namespace vk {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "embedded_scripts.h"
-#include "lib/js.h"
+#include "binding/boundary_js.h"
 
 namespace vk::js {
 

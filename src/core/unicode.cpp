@@ -1,9 +1,9 @@
-#include "lib/unicode.h"
+#include "core/unicode.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "lib/hex.h"
+#include "core/hex.h"
 
 namespace vk {
 

@@ -1,8 +1,8 @@
-#include "lib/digest.h"
+#include "core/digest.h"
 
 #include <openssl/sha.h>
 
-#include "lib/hex.h"
+#include "core/hex.h"
 
 namespace vk {
 

@@ -1,4 +1,4 @@
-#include "lib/runtime.h"
+#include "core/runtime.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@
 #define VK_SPIN_PAUSE() std::this_thread::yield()
 #endif
 
-#include "lib/unicode.h"
+#include "core/unicode.h"
 
 namespace vk::rt {
 

@@ -1,5 +1,5 @@
 // Not a walker of its own: this makes the writer `w` that every argument
-// walker (*.walker.js) is handed, once per environment (lib/walk_js.h).
+// walker (*.walker.js) is handed, once per environment (binding/walk_js.h).
 //
 // A walker reads its input object in exactly the order the native readers
 // read it, each property once, and passes what it read on through `w`:

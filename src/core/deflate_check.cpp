@@ -8,7 +8,7 @@
 // It runs beside a decoder that does the same decoding and writes the
 // output too, so it is built for speed the same way: one table lookup gives
 // a whole length or distance with its extra bits, or up to two literals.
-#include "lib/deflate_check.h"
+#include "core/deflate_check.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "lib/export_js.h"
+#include "binding/export_js.h"
 
 #include <new>
 

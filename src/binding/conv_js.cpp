@@ -1,15 +1,15 @@
 // The plain makers: single values made through Node-API, each failure kept
 // by the Conv that made it. Objects and lists are made by the builders
-// (lib/flat_js.h), the few small ones of this file included.
+// (binding/flat_js.h), the few small ones of this file included.
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
 
-#include "lib/flat_js.h"
-#include "lib/js.h"
-#include "lib/roundtrip.h"
+#include "binding/flat_js.h"
+#include "binding/boundary_js.h"
+#include "core/roundtrip.h"
 
 namespace vk::js {
 

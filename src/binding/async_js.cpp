@@ -1,4 +1,4 @@
-#include "lib/async_js.h"
+#include "binding/async_js.h"
 
 #include <atomic>
 #include <mutex>

@@ -3,7 +3,7 @@
 // Two decoders give the same answers. libdeflate, loaded at run time by its
 // soname where it is installed, decodes a whole stream in one call at about
 // twice zlib's speed; it answers only for streams that zlib's own rules
-// accept (lib/deflate_check.h) and that it decodes completely, checksum
+// accept (core/deflate_check.h) and that it decodes completely, checksum
 // included. Everything else (a stream cut short, whose prefix is the result,
 // every failure, a machine without libdeflate, a build made with
 // VESKKIT_LIBDEFLATE=OFF) is decoded by zlib.
@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "lib/bytes.h"
-#include "lib/heap_bytes.h"
+#include "core/bytes.h"
+#include "core/heap_bytes.h"
 
 namespace vk {
 

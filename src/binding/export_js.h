@@ -1,4 +1,4 @@
-// The rows of the export table (lib/module_js.cpp).
+// The rows of the export table (module/module_js.cpp).
 //
 // Every export is one row type, declared in its feature's *_js.h beside the
 // conversion it uses, and one line of the table that names its JavaScript
@@ -7,7 +7,7 @@
 //   sync_export<Row>         Row::argc (a CallRow<N> gives it) and
 //                            Row::call(env, std::span<napi_value, argc>, self)
 //                            -> JsResult, run on the JavaScript thread;
-//   start_async_export<Row>  (lib/async_js.h) Row::argc, Row::Input,
+//   start_async_export<Row>  (binding/async_js.h) Row::argc, Row::Input,
 //                            Row::read, Row::run, Row::to_js and an optional
 //                            Row::prepare: the Promise-returning twin.
 //
@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/js.h"
+#include "binding/boundary_js.h"
 
 namespace vk::js {
 

@@ -19,8 +19,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/js.h"
-#include "lib/runtime.h"
+#include "binding/boundary_js.h"
+#include "core/runtime.h"
 
 namespace vk {
 

@@ -1,8 +1,8 @@
-#include "lib/walk_js.h"
+#include "binding/walk_js.h"
 
 #include <string>
 
-#include "lib/flat_js.h"
+#include "binding/flat_js.h"
 
 namespace vk::js {
 

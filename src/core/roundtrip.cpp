@@ -1,4 +1,4 @@
-#include "lib/roundtrip.h"
+#include "core/roundtrip.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "lib/flat_js.h"
+#include "binding/flat_js.h"
 
 #include <algorithm>
 #include <cstring>
