@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { report } from './common.mjs';
+import { report, xorshift } from './common.mjs';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -24,16 +24,6 @@ const HEADER_HEX = '00112233445566778899aabbccddeeff';
 // ---------------------------------------------------------------------------
 // Input: half game-like records (compress well), half random bytes, sizes
 // spread log-uniformly from 64 B to 64 KiB.
-
-function xorshift(seed) {
-  let x = seed >>> 0 || 1;
-  return () => {
-    x ^= x << 13; x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5; x >>>= 0;
-    return x;
-  };
-}
 
 function makeEntries() {
   const rnd = xorshift(12345);

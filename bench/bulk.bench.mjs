@@ -18,6 +18,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { xorshift } from './common.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const addon = process.env.VESKKIT_ADDON ? path.resolve(process.env.VESKKIT_ADDON) : path.join(here, '..', 'build', 'veskkit.node');
@@ -25,16 +26,6 @@ const vk = createRequire(import.meta.url)(addon);
 
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
 const CALLS = 3;
-
-function xorshift(seed) {
-  let x = seed >>> 0 || 1;
-  return () => {
-    x ^= x << 13; x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5; x >>>= 0;
-    return x;
-  };
-}
 
 // Game-like bytes: 64 KiB runs of placement text and of vertex records
 // (position, normal, texture coordinates as 32-bit floats), alternating.

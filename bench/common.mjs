@@ -151,3 +151,15 @@ export function report(label, nativeMs, otherMs, otherName = 'js', note = '') {
 export function peakRssMiB() {
   return (process.resourceUsage().maxRSS / 1024).toFixed(0);
 }
+
+// A deterministic xorshift32 generator of 32-bit words, so that every run
+// builds the same inputs.
+export function xorshift(seed) {
+  let x = seed >>> 0 || 1;
+  return () => {
+    x ^= x << 13; x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5; x >>>= 0;
+    return x;
+  };
+}

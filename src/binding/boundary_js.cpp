@@ -284,32 +284,34 @@ std::expected<std::string, Error> string_from_js(napi_env env, napi_value v) {
   return out;
 }
 
-std::expected<uint32_t, Error> u32_from_js(napi_env env, napi_value v) {
-  uint32_t out = 0;
-  napi_status st = napi_get_value_uint32(env, v, &out);
-  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, "an unsigned 32-bit integer"));
+namespace {
+
+// One typed read: Node-API's own conversion, or its status with a message
+// naming the value's type and what was expected.
+template <class T, napi_status (*Get)(napi_env, napi_value, T*)>
+std::expected<T, Error> typed_read(napi_env env, napi_value v, const char* expected) {
+  T out{};
+  napi_status st = Get(env, v, &out);
+  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, expected));
   return out;
+}
+
+}  // namespace
+
+std::expected<uint32_t, Error> u32_from_js(napi_env env, napi_value v) {
+  return typed_read<uint32_t, napi_get_value_uint32>(env, v, "an unsigned 32-bit integer");
 }
 
 std::expected<int32_t, Error> i32_from_js(napi_env env, napi_value v) {
-  int32_t out = 0;
-  napi_status st = napi_get_value_int32(env, v, &out);
-  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, "a signed 32-bit integer"));
-  return out;
+  return typed_read<int32_t, napi_get_value_int32>(env, v, "a signed 32-bit integer");
 }
 
 std::expected<double, Error> f64_from_js(napi_env env, napi_value v) {
-  double out = 0;
-  napi_status st = napi_get_value_double(env, v, &out);
-  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, "a 64-bit float"));
-  return out;
+  return typed_read<double, napi_get_value_double>(env, v, "a 64-bit float");
 }
 
 std::expected<bool, Error> bool_from_js(napi_env env, napi_value v) {
-  bool out = false;
-  napi_status st = napi_get_value_bool(env, v, &out);
-  if (st != napi_ok) return std::unexpected(typed_read_failure(env, v, st, "a boolean"));
-  return out;
+  return typed_read<bool, napi_get_value_bool>(env, v, "a boolean");
 }
 
 std::expected<std::optional<bool>, Error> optional_bool_from_js(napi_env env, napi_value v) {
